@@ -258,6 +258,15 @@ function commands.gone(id)
     return true
   end
 end
+-- Waits until the main menu shows that state (its pages open over frames after a request).
+function commands.menu(wanted)
+  return function()
+    local state = gGame.GetMenuState()
+    if state ~= tonumber(wanted) then return false end
+    say('menu', {{'state', state}, {'game', gGame.State}})
+    return true
+  end
+end
 function commands.echo(text)
   io.stdout:write('NET echo ' .. text .. '\n')
   io.stdout:flush()

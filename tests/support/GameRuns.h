@@ -39,6 +39,9 @@
 //                   "NET alive id=<id> health=<h>"
 //   gone <id>       waits until no character of that network id is in the game here (a dead
 //                   character leaves the scene); "NET gone id=<id>"
+//   menu <state>    waits until the main menu's state (gGame.GetMenuState(), which a page's
+//                   opening may trail behind the request) is <state>; "NET menu state=<state>
+//                   game=<game state>"
 //   echo <text>     "NET echo <text>" (every command before it was run)
 // Whenever the role, the table's size, the connecting flag or the network's popup changes it
 // prints "NET state role=<r> count=<n> connecting=<0|1> popup=<key or none>".

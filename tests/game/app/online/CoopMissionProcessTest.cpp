@@ -1,10 +1,11 @@
 // Three runs of the built game play the demo mission together through the built lobby directory:
 // one hosts, two join from the lobby list, the host starts the mission, every machine loads it,
 // reports loaded and takes the slots the host hands out; a lobby member who is no player forges
-// the host's packets, another's inputs and bad voice meanwhile; the players walk, a hit on one
-// shows alike everywhere, the host's player clears the level (every player firing) and the win
-// ends the mission everywhere; a client killed mid-mission leaves, its character dying on the
-// other machines. Every wait is for a line one of the programs prints, bounded by the group's guard.
+// the host's packets, another's inputs and bad voice meanwhile, and one let into the table does
+// no better; the players walk, a hit on one shows alike everywhere, the host's player clears the
+// level (every player firing) and the win ends the mission everywhere, each game showing the
+// mission-end page; a client killed mid-mission leaves, its character dying on the other machines.
+// Every wait is for a line one of the programs prints, bounded by the group's guard.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,8 +13,10 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "game/frontend/menu/MainMenuState.h"
 #include "tests/support/GameRuns.h"
 
 namespace Keystone::Test
@@ -31,6 +34,7 @@ constexpr int kCoopLostPeerMs = 75000;
 
 constexpr uint64_t kCoopHostId = 2001;
 constexpr uint64_t kCoopForgerId = 9002;
+constexpr uint64_t kCoopIntruderId = 9003;
 
 GamePrograms CoopGame()
 {
@@ -125,6 +129,21 @@ std::vector<uint8_t> ForgedInput(uint32_t character)
 }
 
 const char* const kCoopNames[] = {"host", "ann", "bob"};
+
+// Once a won mission ended, each game's main menu comes to show the mission-end page.
+void ExpectMissionEndPage(GameRuns& runs, const std::vector<std::size_t>& games)
+{
+    ProcessGroup& group = runs.Group();
+    const std::string page = std::to_string(static_cast<int>(MMS_MISSION_END));
+    std::string line;
+    for (const std::size_t game : games)
+        runs.Command(game, "menu " + page);
+    for (const std::size_t game : games)
+    {
+        ASSERT_TRUE(group.WaitFor(game, "^NET menu state=" + page + " ", &line)) << group.Name(game);
+        EXPECT_EQ(GameRuns::Value(line, "game"), "1") << group.Name(game) << ": " << line; // at the menu
+    }
+}
 
 // Three games meet in the host's lobby and the host starts the demo mission: every machine loads
 // it and plays in the slots the host gave: the host in slot 0, the clients in 1 and 2 in the
@@ -234,6 +253,46 @@ TEST(NetworkProcesses, ThreePlayersStartPlayAndWinTheDemoMissionTogether)
     group.Process(forger).WriteLine("QUIT");
     ASSERT_TRUE(group.WaitForEnd(forger));
 
+    // Another member asks to connect and is accepted into the host's table mid-mission: as a
+    // player now, its host packets and its input for Ann's character are still dropped, logged;
+    // its leaving takes it off the table again.
+    const std::filesystem::path intruderFolder = runs.Folder() / "intruder";
+    WriteAll(intruderFolder / "online" / "identity.txt",
+             "id " + std::to_string(kCoopIntruderId) + "\nname intruder\n");
+    WriteAll(intruderFolder / "online" / "friends.txt", "");
+    const std::size_t intruder =
+        group.Start("intruder", KS_ONLINE_PEER,
+                    {"--folder", intruderFolder.string(), "--id", std::to_string(kCoopIntruderId), "--lobby",
+                     runs.DirectoryAddress(), "--raw"},
+                    intruderFolder);
+    ASSERT_TRUE(group.WaitFor(intruder, "^SIGNEDIN$"));
+    group.Process(intruder).WriteLine("JOIN " + lobby);
+    ASSERT_TRUE(group.WaitFor(intruder, "^ENTERED " + lobby + " "));
+    const auto sendRaw = [&](const std::vector<uint8_t>& packet)
+    {
+        group.Process(intruder).WriteLine("RAW " + std::to_string(kCoopHostId) + " 0 " + HexBytes(packet));
+        return group.WaitFor(intruder, "^RAW 1$");
+    };
+    ASSERT_TRUE(sendRaw({23}));                         // REQUEST_CONNECTION
+    ASSERT_TRUE(group.WaitFor(intruder, "^GOT 0 24$")); // CONNECTION_ACCEPTED
+    ASSERT_TRUE(group.WaitFor(host, "^NET state role=1 count=4 "));
+    std::vector<std::vector<uint8_t>> intrusions = ForgedHostPackets(kCoopIntruderId);
+    intrusions.push_back(ForgedInput(static_cast<uint32_t>(std::stoul(heroes[1]))));
+    for (const auto& packet : intrusions)
+        ASSERT_TRUE(sendRaw(packet));
+    const std::pair<const char*, const char*> drops[] = {
+        {"10", "a host's game event from a client"},
+        {"8", "not taken from this sender"},
+        {"9", "not taken from this sender"},
+        {"11", "not taken from this sender"},
+        {"1", "names a character the sender does not control"}};
+    for (const auto& [id, why] : drops)
+        ASSERT_TRUE(group.WaitFor(host, std::string("packet ") + id + " from 232b dropped: " + why));
+    ASSERT_TRUE(sendRaw({25})); // DISCONNECT
+    ASSERT_TRUE(group.WaitFor(host, "^NET state role=1 count=3 "));
+    group.Process(intruder).WriteLine("QUIT");
+    ASSERT_TRUE(group.WaitForEnd(intruder));
+
     // Each player walks its own way; every machine sees each one arrive where its own machine
     // put it (the forged inputs moved no one).
     const char* const walks[] = {"walk 2 0", "walk 0 2", "walk -2 0"};
@@ -272,8 +331,7 @@ TEST(NetworkProcesses, ThreePlayersStartPlayAndWinTheDemoMissionTogether)
     }
 
     // The host's player clears the level; the win ends the mission on every machine, each back
-    // at the menu (which page it shows is the front end's: the shipped data has no mission-end
-    // page yet).
+    // at the menu showing the mission-end page.
     runs.Command(host, "fight kill DemoKill");
     for (const std::size_t client : {games[1], games[2]})
         runs.Command(client, "fight - DemoKill");
@@ -290,6 +348,9 @@ TEST(NetworkProcesses, ThreePlayersStartPlayAndWinTheDemoMissionTogether)
     EXPECT_EQ(Split(walkers[0]).size(), 12u) << walkers[0];
     for (const std::string& seen : walkers)
         EXPECT_EQ(seen, walkers[0]);
+    ExpectMissionEndPage(runs, games);
+    if (HasFatalFailure())
+        return;
     for (const std::size_t game : games)
         EXPECT_EQ(group.Stop(game), 0) << group.Name(game);
 }
@@ -337,6 +398,9 @@ TEST(NetworkProcesses, AClientKilledMidMissionIsRemovedAndTheOthersStillWin)
         EXPECT_EQ(GameRuns::Value(line, "state"), "1") << group.Name(game) << ": " << line;
         EXPECT_EQ(GameRuns::Value(line, "completed"), "true") << group.Name(game) << ": " << line;
     }
+    ExpectMissionEndPage(runs, {host, bob});
+    if (HasFatalFailure())
+        return;
     for (const std::size_t game : {host, bob})
         EXPECT_EQ(group.Stop(game), 0) << group.Name(game);
 }

@@ -1,7 +1,7 @@
 // online-peer: one game process's online layer, driven by the multi-process tests.
 //
 //   online-peer --folder DIR --id N [--name NAME] [--host] [--connect ID@ADDR] [--count N]
-//               [--voice N] [--others N] [--timeout MS] [--lobby HOST:PORT]
+//               [--voice N] [--others N] [--timeout MS] [--lobby HOST:PORT] [--raw]
 //
 // Prints "PORT <port>" once its peer channels are bound. Lines on the standard input:
 // "KNOW <id> <addr>" (a peer's address), "TARGET <id>" (the host, its address from the lobby),
@@ -20,7 +20,9 @@
 // "ENTERED <lobby> <response>", "DATA <0|1>", "LIST failed" or "LIST <n> <id>/<owner>/<members>/
 // <value of key>...", "INVITE <0|1>", "JOINREQUEST <lobby> <friend>", "MEMBERS <lobby> <count>".
 // "RAW <id> <channel> <hex bytes>" sends those bytes as one packet to a member (a hostile peer's
-// packet), answered "RAW <0|1>".
+// packet), answered "RAW <0|1>". With --raw the packets it reads are a game's, not this program's
+// numbered ones: none is checked, and the first of each leading byte on a channel prints "GOT
+// <channel> <byte>" (a hostile peer sees what a host sent it).
 #include <poll.h>
 #include <unistd.h>
 
@@ -56,6 +58,7 @@ struct Options
     uint32_t others = 0; // the clients besides this one (for the host: all clients)
     uint32_t timeoutMs = 5000;
     std::string lobby; // the directory's HOST:PORT
+    bool raw = false;  // reads a game's packets: unchecked, their leading bytes told
 };
 
 bool ParseOptions(int argc, char** argv, Options& options)
@@ -66,6 +69,8 @@ bool ParseOptions(int argc, char** argv, Options& options)
         const bool hasValue = i + 1 < argc;
         if (arg == "--host")
             options.host = true;
+        else if (arg == "--raw")
+            options.raw = true;
         else if (!hasValue)
             return false;
         else if (arg == "--folder")
@@ -307,6 +312,7 @@ int main(int argc, char** argv)
 
     // Per origin and channel: the next number expected.
     std::map<std::pair<UserId, int>, uint32_t> next;
+    std::set<std::pair<int, uint8_t>> gotBytes; // --raw: the leading bytes told, by channel
     uint64_t received = 0;
     const uint64_t wanted = static_cast<uint64_t>(options.others) * (options.count + options.voice);
     bool going = false;
@@ -391,6 +397,12 @@ int main(int argc, char** argv)
                     std::memcpy(&origin, buffer.data(), 8);
                     std::memcpy(&packetChannel, buffer.data() + 8, 4);
                     std::memcpy(&number, buffer.data() + 12, 4);
+                }
+                if (options.raw)
+                {
+                    if (size > 0 && gotBytes.insert({channel, buffer[0]}).second)
+                        Say("GOT " + std::to_string(channel) + " " + std::to_string(buffer[0]));
+                    continue;
                 }
                 if (number == kProbe)
                     continue;
