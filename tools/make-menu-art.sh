@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Makes the front end's menu background "gui/menu/Main_menu_background.png" and loading spinner
-# "gui/maps/Loading_Icon.png" in data/base with the menu art tool (tools/menuart, ks-menu-art).
+# Makes the front end's menu background "gui/menu/Main_menu_background.png", loading spinner
+# "gui/maps/Loading_Icon.png" and the set-up pages' pictures (tools/menuart/LobbyArt.h: map
+# pictures, icon sheets, marks, voice pair, winner frame) in data/base with the menu art tool
+# (tools/menuart, ks-menu-art).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build/tools"

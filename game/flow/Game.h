@@ -306,6 +306,11 @@ public:
     // The current entry, or null with an empty list.
     const MapListEntry* GetCurrentMapEntry() const;
     uint32_t GetCurrentMapIndex() const { return m_CurrentMapIndex; }
+    // The campaign of the current set-up: 3 in survival, 4 in timed survival, else the current
+    // entry's campaign (0 with an empty list).
+    int32_t GetLeaderboardKind() const;
+    // The current entry's number within its campaign (0 with an empty list).
+    int32_t GetCurrentMapNumber() const;
     // The list length wraps to 0; beyond, the last entry.
     void SetCurrentMapIndex(uint32_t index);
     // The first entry the current mode may play (index 0 and an error when none).

@@ -295,6 +295,22 @@ const MapListEntry* Game::GetCurrentMapEntry() const
     return m_CurrentMapIndex < m_MapList.size() ? &m_MapList[m_CurrentMapIndex] : nullptr;
 }
 
+int32_t Game::GetLeaderboardKind() const
+{
+    if (m_GameMode == GM_SURVIVAL)
+        return 3;
+    if (m_GameMode == GM_TIMED_SURVIVAL)
+        return 4;
+    const MapListEntry* entry = GetCurrentMapEntry();
+    return entry != nullptr ? entry->kind : 0;
+}
+
+int32_t Game::GetCurrentMapNumber() const
+{
+    const MapListEntry* entry = GetCurrentMapEntry();
+    return entry != nullptr ? entry->number : 0;
+}
+
 void Game::SetCurrentMapIndex(uint32_t index)
 {
     const auto count = static_cast<uint32_t>(m_MapList.size());

@@ -88,6 +88,16 @@ std::string GetMenuText(const char* key)
     return value.ToStdString();
 }
 
+std::string GetMenuTextOrSpace(const std::string& key)
+{
+    ScriptManager* scripts = ScriptManager::Get();
+    if (scripts == nullptr)
+        return " ";
+    const std::string expression = "MenuTexts and MenuTexts[" + LuaLiteral(key) + "]";
+    const SValue value = scripts->Eval(expression.c_str(), nullptr);
+    return value.GetType() == VT_STRING ? value.ToStdString() : std::string(" ");
+}
+
 std::string GetMapTitle(int32_t mapIndex)
 {
     return TableEntryText("MapTexts", 3 * mapIndex + 1);

@@ -19,6 +19,9 @@ Keystone::TextureResourceBase* GetGUITexture(const char* name);
 // MenuTexts[key] of the localisation scripts as text; the key followed by "(NO LOCALIZADO)" when
 // the entry is missing.
 std::string GetMenuText(const char* key);
+// MenuTexts[key] when it is text, else a single space. The key goes into the lookup as a quoted
+// literal: whatever it holds (a lobby host wrote it), it is never run.
+std::string GetMenuTextOrSpace(const std::string& key);
 // "MapTexts" holds three entries per map from 1: title, short text, long (loading) text. A
 // missing entry gives empty text; any other value its text form.
 std::string GetMapTitle(int32_t mapIndex);

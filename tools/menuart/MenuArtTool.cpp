@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "tools/menuart/LobbyArt.h"
+
 namespace Keystone::MenuArt
 {
 
@@ -177,7 +179,7 @@ bool WriteMenuArt(const std::string& baseFolder, std::string& error)
         if (!Ttr2::WritePng(path.string(), picture, error))
             return false;
     }
-    return true;
+    return WriteLobbyArt(baseFolder, error);
 }
 
 } // namespace Keystone::MenuArt

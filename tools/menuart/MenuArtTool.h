@@ -36,7 +36,8 @@ void SpinnerDotCentre(std::uint32_t dot, int& x, int& y);
 Ttr2::Picture MakeBackground();
 Ttr2::Picture MakeSpinner();
 
-// Writes both under `baseFolder` (their folders made as needed); false with `error` set.
+// Writes both, and the set-up pages' pictures (LobbyArt.h), under `baseFolder` (their folders
+// made as needed); false with `error` set.
 bool WriteMenuArt(const std::string& baseFolder, std::string& error);
 
 } // namespace Keystone::MenuArt

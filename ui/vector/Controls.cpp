@@ -236,6 +236,8 @@ void FlashLabel::Draw(RenderContext2D* context, const TransformFL2& placement)
     shared->PushMatrix();
     shared->MultiplyTransform(placement, true);
     m_WorldTransform = shared->GetCurrentTransform();
+    // Where the box lies on the screen: the front end places pictures and rows on a label's box.
+    RecordWorldRect(m_Bounds);
     shared->PopMatrix();
     if (context == nullptr)
         return;

@@ -31,8 +31,10 @@ end
 
 -- The missions: scene name, then the letters of the modes that may play it
 -- (C cooperative, D deathmatch, T team deathmatch, F capture the flag, S survival, X timed survival).
+-- The demo serves twice: as the co-operative mission, and as the survival and timed survival map.
 gGame.SetMapList(StructFromTable({
-  'demo', 'CS',
+  'demo', 'C',
+  'demo', 'SX',
 }))
 
 -- The texts of the language the player chose (English until one is chosen): all four scripts,

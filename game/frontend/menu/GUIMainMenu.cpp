@@ -459,21 +459,32 @@ void GUIMainMenu::_RunStateHandler()
                 SetState(MMS_MENU);
             break;
         case MMS_CREATE_GAME:
-            if (m_CreatePage == nullptr && currentState == requestedState)
+            if (m_CreatePage == nullptr)
             {
                 // Without the set-up page there is nothing to choose: a local game starts the
                 // mission the main page chose, a network one goes back.
                 const Game* game = Game::Get();
-                SetState(game != nullptr && !game->IsNetworkGame() ? MMS_START_GAME : MMS_MENU);
+                if (currentState == requestedState)
+                    SetState(game != nullptr && !game->IsNetworkGame() ? MMS_START_GAME : MMS_MENU);
                 break;
             }
-            _UpdateSimplePage(m_CreatePage, FindControl(m_CreatePage, "BACK_BTN"), MMS_MENU);
+            UpdateCreateGamePage();
             break;
         case MMS_LOBBY:
-            _UpdateSimplePage(m_LobbyPage, FindControl(m_LobbyPage, "BACK_BTN"), MMS_CREATE_GAME);
+            if (m_LobbyPage == nullptr)
+            {
+                _UpdateSimplePage(m_LobbyPage, nullptr, MMS_CREATE_GAME);
+                break;
+            }
+            UpdateLobbyPage();
             break;
         case MMS_JOIN_GAME:
-            _UpdateSimplePage(m_JoinPage, FindControl(m_JoinPage, "BACK_BTN"), MMS_MENU);
+            if (m_JoinPage == nullptr)
+            {
+                _UpdateSimplePage(m_JoinPage, nullptr, MMS_MENU);
+                break;
+            }
+            UpdateJoinPage();
             break;
         case MMS_MISSION_END:
             if (m_MissionEndPage == nullptr)
@@ -483,15 +494,7 @@ void GUIMainMenu::_RunStateHandler()
                     SetState(MMS_MENU);
                 break;
             }
-            AdvancePage(m_MissionEndPage, _FrameMs());
-            if (IsPageOpening(m_MissionEndPage) || currentState != requestedState)
-                break;
-            NavigateFocusList(m_MissionEndMainList);
-            if (focus == FindControl(m_MissionEndPage, "MAIN_MENU") && MenuAccept())
-            {
-                PressButton(focus, false);
-                SetState(MMS_MENU);
-            }
+            UpdateMissionEndPage();
             break;
         default:
             break;
@@ -554,13 +557,13 @@ void GUIMainMenu::Draw()
                 DrawMainPage();
                 break;
             case MMS_CREATE_GAME:
-                _DrawPage(m_CreatePage);
+                DrawCreateGamePage();
                 break;
             case MMS_LOBBY:
-                _DrawPage(m_LobbyPage);
+                DrawLobbyPage();
                 break;
             case MMS_JOIN_GAME:
-                _DrawPage(m_JoinPage);
+                DrawJoinPage();
                 break;
             case MMS_OPTIONS:
                 DrawOptionsPage();
@@ -569,7 +572,7 @@ void GUIMainMenu::Draw()
                 _StartMission();
                 break;
             case MMS_MISSION_END:
-                _DrawPage(m_MissionEndPage);
+                DrawMissionEndPage();
                 break;
             case MMS_CREDITS:
                 DrawCredits();
@@ -805,6 +808,16 @@ bool GUIMainMenu::IsButtonHighlighted(const Control* control)
     return button != nullptr && button->GetState() == BUTTON_HIGHLIGHTED;
 }
 
+bool GUIMainMenu::IsButtonDisabled(const Control* control)
+{
+    return IsDisabledButton(control);
+}
+
+void GUIMainMenu::_AdvancePage(Page* page)
+{
+    AdvancePage(page, _FrameMs());
+}
+
 bool GUIMainMenu::ContainsPoint(const Control* control, float x, float y)
 {
     if (control == nullptr)
@@ -976,7 +989,9 @@ int32_t GUIMainMenu::OnInput(int32_t event, uint32_t a, uint32_t b)
             chatInput[0] != '\n' && chatInput[0] != '\r')
         {
             const Game* game = Game::Get();
-            const std::string name = game != nullptr ? game->GetUserName() : std::string();
+            // A long name keeps the line readable: cut to 256 pixels of the chat box's font.
+            const std::string name = GameGUI::FitTextToWidth(
+                GetChatFont(kChatFontSize), game != nullptr ? game->GetUserName() : std::string(), 256.0f);
             AppendChatLine(name + ": " + chatInput);
         }
         chatInput.clear();

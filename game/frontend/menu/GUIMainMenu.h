@@ -162,6 +162,7 @@ public:
     void SetButtonEnabled(Control* button, bool enabled);
     void SetButtonHighlighted(Control* button, bool on);
     static bool IsButtonHighlighted(const Control* control);
+    static bool IsButtonDisabled(const Control* control);
     bool IsClickedOn(const Control* control) const;
     void HoverFocus(Control* control);
     bool IsPageOpening(Page* page);
@@ -203,6 +204,74 @@ public:
     void UpdateOptionRow(OptionRow& row);
     void DrawOptionsPage();
     OptionRow& GetOptionRow(int row) { return m_Rows[row]; }
+
+    // --- Create-game page -----------------------------------------------------------------------
+    // Campaign names, permission names and difficulty names (menu-text keys), by index.
+    static constexpr const char* kCampaignNames[5] = {"TheFarm", "TheCemetery", "Mars", "Survival",
+                                                      "Time Attack"};
+    static constexpr const char* kPermissionNames[2] = {"Public", "Private"};
+    static constexpr const char* kDifficultyNames[4] = {"Easy", "Normal", "Hard", "Insane"};
+    static constexpr const char* kMissionCompletePicture = "gui/maps/mission_complete.tga";
+    void UpdateCreateGamePage();
+    void DrawCreateGamePage();
+    // The episode list: every map of the mode in the survival modes, else the maps of the page's
+    // campaign, as their titles in list order.
+    void FillEpisodeList(const std::vector<uint32_t>& modeMaps, bool survival);
+    uint32_t GetCampaignIndex() const { return m_Campaign; }
+    uint32_t GetEpisodeIndex() const { return m_Episode; }
+    uint32_t GetPrivateFlag() const { return m_Private; }
+    const std::vector<std::string>& GetEpisodes() const { return m_Episodes; }
+    Page* GetCreatePage() const { return m_CreatePage; }
+
+    // --- Lobby page ----------------------------------------------------------------------------
+    static constexpr const char* kCharacterSheet = "gui/Flash/Lobby_Characters.png";
+    static constexpr const char* kCharacterSheetBusy = "gui/Flash/Lobby_Characters_busy.png";
+    static constexpr const char* kReadyPicture = "gui/Flash/Ready.png";
+    static constexpr const char* kBusyPicture = "gui/Flash/busy.png";
+    static constexpr const char* kVoiceOnPicture = "gui/ingame/Gui_VoiceChat_on.png";
+    static constexpr const char* kVoiceOffPicture = "gui/ingame/Gui_VoiceChat_off.png";
+    static constexpr const char* kWinnerPicture = "gui/Flash/Player_Win.tga";
+    static constexpr const char* kFriendPicture = "gui/flash/FriendIcon.png";
+    // The chat box keeps this many lines of the log.
+    static constexpr int kChatLines = 7;
+    static constexpr float kChatFontSize = 26.0f;
+    void UpdateLobbyPage();
+    void DrawLobbyPage();
+    // The chat log wrapped and cut to its last lines into the log label, the input line (with its
+    // blinking cursor while it has room) into the input label.
+    void DrawLobbyChat(Control* log, Control* input);
+    Page* GetLobbyPage() const { return m_LobbyPage; }
+    // The texture-coordinate rectangle of a character's cell on the 8 x 2 icon sheets.
+    static Vector4 CharacterIconCell(int32_t character);
+
+    // --- Join page -----------------------------------------------------------------------------
+    static constexpr int kJoinRows = 25;
+    static constexpr float kJoinRowHeight = 25.0f;
+    void UpdateJoinPage();
+    void DrawJoinPage();
+    // A menu text of a key a lobby host wrote: the text when the localisation has one, else a
+    // single space. The key is only ever looked up, never run.
+    static std::string GetMenuTextOrSpace(const std::string& key);
+    uint64_t GetSelectedLobby() const { return m_SelectedLobby; }
+    void SelectLobby(uint64_t lobby) { m_SelectedLobby = lobby; }
+    Page* GetJoinPage() const { return m_JoinPage; }
+    // The colour each drawn row of the last join page draw had, in drawn order, with its lobby.
+    struct JoinRow
+    {
+        uint64_t lobby = 0;
+        Vector4 colour;
+        std::string name;
+        std::string players;
+        std::string availability;
+        bool friendOwner = false;
+    };
+    const std::vector<JoinRow>& GetJoinRows() const { return m_JoinRows; }
+
+    // --- Mission-end page ----------------------------------------------------------------------
+    void UpdateMissionEndPage();
+    void DrawMissionEndPage();
+    // Who got the winner picture in the last draw (table entries, in order).
+    const std::vector<bool>& GetWinnerMarks() const { return m_WinnerMarks; }
 
     void LoadCredits();
     const std::vector<CreditLine>& GetCredits() const { return credits; }
@@ -262,6 +331,14 @@ private:
     void _StartFilm();
     void _PlayFilm();
     void _ReleaseFilm();
+    // The page's timeline moves on by this frame's time.
+    void _AdvancePage(Page* page);
+    void _JoinSelected();
+    void _DrawMapPicture(Page* page, bool missionComplete);
+    void _DrawOnControl(BaseTexture* texture, const Control* control, const Vector4& uv,
+                        const Vector4& colour = Vector4{1, 1, 1, 1}, float fx = 0.0f, float fy = 0.0f,
+                        float fw = 1.0f, float fh = 1.0f);
+    void _DrawPlayerMarks(Page* page, bool lobby);
     void _DrawQuad(BaseTexture* texture, float x, float y, float w, float h, const Vector4& colour,
                    const Vector4& uv = Vector4{0, 0, 1, 1});
     uint32_t _FrameMs() const;
@@ -306,6 +383,15 @@ private:
     uint8_t introPhase = INTRO_NOT_STARTED;
     TextureImage* introImage = nullptr; // owned
     uint8_t playAloneConfirmed = 0;
+    // Create-game page values, shared with the lobby and join pages.
+    uint32_t m_Campaign = 0;
+    uint32_t m_Episode = 0;
+    uint32_t m_Difficulty = 1;
+    uint32_t m_Private = 0;
+    std::vector<std::string> m_Episodes;
+    uint64_t m_SelectedLobby = 0;
+    std::vector<JoinRow> m_JoinRows;
+    std::vector<bool> m_WinnerMarks;
 
     std::unique_ptr<VideoPlayer> m_Player;
     DynamicTexture* m_FilmTexture = nullptr; // holds a reference

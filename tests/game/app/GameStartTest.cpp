@@ -42,9 +42,13 @@ TEST(GameStartTest, TheShippedScriptsBringTheGameToTheMenu)
         EXPECT_TRUE(Config::Get()->GetUsePrecache());
         for (int frame = 0; frame < 30 && game->GetMapList().empty(); ++frame)
             state.root->Update();
-        ASSERT_EQ(game->GetMapList().size(), 1u);
+        // The demo as the co-operative mission, then as the survival and timed survival map.
+        ASSERT_EQ(game->GetMapList().size(), 2u);
         EXPECT_EQ(game->GetMapList()[0].name, "demo");
-        EXPECT_EQ(game->GetMapList()[0].modeMask, 0x11u);
+        EXPECT_EQ(game->GetMapList()[0].modeMask, 0x01u);
+        EXPECT_EQ(game->GetMapList()[0].kind, 0);
+        EXPECT_EQ(game->GetMapList()[1].name, "demo");
+        EXPECT_EQ(game->GetMapList()[1].modeMask, 0x30u);
         ScriptManager* scripts = ScriptManager::Get();
         EXPECT_EQ(scripts->Eval("KILL_COMBO_TIME", nullptr).ToInt(), 2);
         EXPECT_EQ(scripts->Eval("ComboPointsFactor", nullptr).ToInt(), 10);

@@ -52,6 +52,33 @@ TEST_F(FrontEndLookupsTest, MenuTextsReadTheScriptTableOrSayTheyAreMissing)
     EXPECT_EQ(IGUIFrontEnd::Get(), nullptr);
 }
 
+// Keys a lobby's host wrote are only looked up: a text answers, anything else is a space, and a
+// key built to break out of the lookup runs nothing.
+TEST_F(FrontEndLookupsTest, MenuTextOrSpaceLooksAHostsKeyUpAndNeverRunsIt)
+{
+    EXPECT_EQ(GetMenuTextOrSpace("Campaign"), " "); // no table yet
+    scripts->RunNow("MenuTexts = { Campaign = 'Campaign', Count = 3, Sub = {} } Sentinel = 1", nullptr);
+    struct Case
+    {
+        const char* key;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"Campaign", "Campaign"},
+        {"Count", " "}, // a number is no text
+        {"Sub", " "},
+        {"Missing", " "},
+        {"", " "},
+        {"x'] os.exit() --", " "},
+        {"x'] Sentinel = 2 --", " "},
+        {"x\\'] Sentinel = 3 --", " "},
+        {"x\n] Sentinel = 4 --", " "},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GetMenuTextOrSpace(c.key), c.text) << c.key;
+    EXPECT_EQ(scripts->Eval("Sentinel", nullptr).ToInt(), 1);
+}
+
 TEST_F(FrontEndLookupsTest, MapAndCharacterTextsReadTheirEntriesAndAnUndefinedOneIsEmpty)
 {
     // No table yet: empty, never the missing-text mark.
@@ -136,6 +163,32 @@ TEST_F(FrontEndLookupsTest, TheCurrentModesMapsAreTheListsIndicesThatModeMayPlay
     game->Set("GameMode", SValue::FromInt(Game::GM_SURVIVAL));
     EXPECT_EQ(GetCurrentModeMaps(), (std::vector<uint32_t>{1, 2}));
     game->Set("GameMode", SValue::FromInt(Game::GM_COOPERATIVE));
+}
+
+// The set-up pages open on the current set-up's campaign and episode.
+TEST_F(FrontEndLookupsTest, TheCurrentCampaignAndEpisodeFollowTheModeAndTheCurrentMap)
+{
+    EXPECT_EQ(game->GetLeaderboardKind(), 0); // an empty list
+    EXPECT_EQ(game->GetCurrentMapNumber(), 0);
+    scripts->RunNow("gGame.SetMapList(StructFromTable({ 'a', 'C', 'b', 'C', 'c', 'C', 'd', 'C', 's', 'SX' }))",
+                    nullptr);
+    struct Case
+    {
+        int32_t mode;
+        uint32_t map;
+        int32_t campaign;
+        int32_t number;
+    };
+    for (const Case& c : {Case{Game::GM_COOPERATIVE, 0, 0, 0}, Case{Game::GM_COOPERATIVE, 2, 0, 2},
+                          Case{Game::GM_COOPERATIVE, 3, 1, 0}, Case{Game::GM_SURVIVAL, 4, 3, 0},
+                          Case{Game::GM_TIMED_SURVIVAL, 4, 4, 0}})
+    {
+        game->SetGameMode(c.mode);
+        game->SetCurrentMapIndex(c.map);
+        EXPECT_EQ(game->GetLeaderboardKind(), c.campaign) << c.mode << " " << c.map;
+        EXPECT_EQ(game->GetCurrentMapNumber(), c.number) << c.mode << " " << c.map;
+    }
+    game->SetGameMode(Game::GM_COOPERATIVE);
 }
 
 } // namespace Keystone::Test

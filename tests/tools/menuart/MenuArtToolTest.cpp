@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
+#include "tools/menuart/LobbyArt.h"
 #include "tools/menuart/MenuArtTool.h"
 #include "tools/ttr2/Atlas.h"
 
@@ -40,6 +45,62 @@ TEST(MenuArtTool, TheShippedPicturesAreTheToolsOutput)
         EXPECT_TRUE(shipped.rgba == c.made.rgba) << "the picture differs; run tools/make-menu-art.sh";
         EXPECT_LT(fs::file_size(kMenuArtBase / c.file), 64u * 1024u);
     }
+}
+
+// The set-up pages' pictures: PNG pictures read back, TGA ones compared byte for byte.
+TEST(MenuArtTool, TheShippedSetUpPagePicturesAreTheToolsOutput)
+{
+    for (const MenuArt::ArtFile& art : MenuArt::MakeLobbyArt())
+    {
+        SCOPED_TRACE(art.file);
+        const fs::path path = kMenuArtBase / art.file;
+        ASSERT_TRUE(fs::exists(path));
+        EXPECT_LT(fs::file_size(path), 64u * 1024u + 18u);
+        const std::string name = art.file;
+        if (name.ends_with(".tga"))
+        {
+            std::ifstream in(path, std::ios::binary);
+            const std::vector<std::uint8_t> shipped{std::istreambuf_iterator<char>(in), {}};
+            EXPECT_TRUE(shipped == MenuArt::EncodeTga(art.picture)) << "the picture differs; run tools/make-menu-art.sh";
+            continue;
+        }
+        Ttr2::Picture shipped;
+        std::string error;
+        ASSERT_TRUE(Ttr2::ReadPng(path.string(), shipped, error)) << error;
+        EXPECT_EQ(shipped.width, art.picture.width);
+        EXPECT_EQ(shipped.height, art.picture.height);
+        EXPECT_TRUE(shipped.rgba == art.picture.rgba) << "the picture differs; run tools/make-menu-art.sh";
+    }
+}
+
+// The icon sheets hold a drawn cell exactly where the lobby looks a character up (cell v for
+// character v + 94, cell 1 for random) and nothing elsewhere; the busy sheet is grey.
+TEST(MenuArtTool, TheIconSheetsHoldTheCharactersCellsAndTheBusyOneIsGrey)
+{
+    const std::vector<MenuArt::ArtFile> art = MenuArt::MakeLobbyArt();
+    const auto sheet = std::find_if(art.begin(), art.end(), [](const MenuArt::ArtFile& a)
+                                    { return std::string(a.file) == "gui/flash/Lobby_Characters.png"; });
+    const auto busy = std::find_if(art.begin(), art.end(), [](const MenuArt::ArtFile& a)
+                                   { return std::string(a.file) == "gui/flash/Lobby_Characters_busy.png"; });
+    ASSERT_NE(sheet, art.end());
+    ASSERT_NE(busy, art.end());
+    ASSERT_EQ(sheet->picture.width, 512u);
+    ASSERT_EQ(sheet->picture.height, 128u);
+    auto at = [](const Ttr2::Picture& p, std::uint32_t x, std::uint32_t y)
+    { return p.rgba.data() + (std::size_t(y) * p.width + x) * 4; };
+    for (std::uint32_t v = 0; v < 16; ++v)
+    {
+        SCOPED_TRACE(v);
+        const std::uint32_t x = (v % 8) * 64 + 32, y = (v / 8) * 64 + 23; // the head's middle
+        const bool drawn = v >= 1 && v <= 10;
+        EXPECT_EQ(at(sheet->picture, x, y)[3], drawn ? 255 : 0);
+        const std::uint8_t* grey = at(busy->picture, x, y);
+        EXPECT_TRUE(grey[0] == grey[1] && grey[1] == grey[2]);
+    }
+    // Each character its own colour.
+    const std::uint8_t* first = at(sheet->picture, 2 * 64 + 32, 23);
+    const std::uint8_t* second = at(sheet->picture, 3 * 64 + 32, 23);
+    EXPECT_FALSE(first[0] == second[0] && first[1] == second[1] && first[2] == second[2]);
 }
 
 TEST(MenuArtTool, TheBackgroundIsOpaque)

@@ -65,10 +65,10 @@ protected:
     // do not count towards a wait): a game that stays at the menu, or whose checks never wait
     // for the level's shaders (the HUD's), starts through StartEngine and compiles only what
     // it draws.
-    EngineState StartGame()
+    EngineState StartGame(const std::string& commandLine = "-nosound")
     {
         const bool shared = readSharedShaders && CopySharedDemoShaderCache(folder.Path() / "base");
-        EngineState state = StartEngine("-nosound");
+        EngineState state = StartEngine(commandLine);
         if (shared && state.application != nullptr)
         {
             auto* shaders = dynamic_cast<DX9::ShaderManagerDX*>(ShaderManager::Get());

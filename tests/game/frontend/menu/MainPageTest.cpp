@@ -180,6 +180,7 @@ TEST_F(LabelledMainPageTest, ClicksReachTheOptionsAndBackAMissionOfEitherModeAnd
         const char* label;
         int32_t mode;
     } modes[] = {{"COOP", "Campaign", Game::GM_COOPERATIVE}, {"COMING_SOON", "Survival", Game::GM_SURVIVAL}};
+    scripts->RunNow("gGame.SetMapList(StructFromTable({ 'demo', 'C', 'demo', 'SX' }))", nullptr);
     for (const auto& mode : modes)
     {
         SCOPED_TRACE(mode.button);
@@ -191,7 +192,19 @@ TEST_F(LabelledMainPageTest, ClicksReachTheOptionsAndBackAMissionOfEitherModeAnd
         EXPECT_EQ(Label(Mode(mode.button)), mode.label);
         ClickOn(Mode(mode.button));
         EXPECT_EQ(game->GetGameMode(), mode.mode);
-        // No set-up page for a local game: the mission starts.
+        // A local game goes on to the set-up page, "Next" to the lobby, whose start begins the
+        // mission.
+        Frames(40);
+        ASSERT_EQ(menu->GetCurrentState(), MMS_CREATE_GAME);
+        ClickOn(menu->GetCreatePage()->FindChild("NEXT_BTN"));
+        for (int i = 0; i < 200 && menu->GetCurrentState() != MMS_LOBBY; ++i)
+            Frame();
+        ASSERT_EQ(menu->GetCurrentState(), MMS_LOBBY);
+        Frames(40);
+        // The pad's Start begins it.
+        Pad(true, 0, 0x0010);
+        menu->Update();
+        Pad(false, 0, 0);
         for (int i = 0; i < 200 && game->GetState() == Game::GS_MENU; ++i)
             Frame();
         EXPECT_EQ(game->GetState(), Game::GS_LOADING);

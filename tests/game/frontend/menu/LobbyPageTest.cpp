@@ -1,0 +1,178 @@
+// The lobby page: a local game's texts, character arrows and start by pad (never by Return); the
+// chat box's seven lines and its cursor; a host alone asked "PlayAlone", a host with players not
+// ready asked "ForceStart", members in a mission; a client's ready mark going to its host.
+
+#include <gtest/gtest.h>
+
+#include "game/frontend/GameGUI.h"
+#include "tests/game/frontend/menu/SetUpPagesSupport.h"
+#include "tests/support/LogCapture.h"
+
+namespace Keystone::Test
+{
+namespace
+{
+
+using LobbyPageTest = SetUpPagesFixture;
+
+TEST_F(LobbyPageTest, ALocalLobbyShowsItsPlayerStepsCharactersAndStartsByPadNotByReturn)
+{
+    scripts->RunNow("CharacterName = { [96] = 'Comrade', [97] = 'Yankee', [105] = 'Random' }", nullptr);
+    Open(MMS_LOBBY, Game::GM_COOPERATIVE);
+    EXPECT_EQ(game->GetLocalCharacterChoice(), 96);
+    EXPECT_EQ(Text(Lobby("READY")), "StartGame");
+    EXPECT_EQ(Text(Lobby("PLAYER_NAME_TXT")), "Tester");
+    EXPECT_EQ(Text(Lobby("PLAYER1_NAME_TXT")), "Tester");
+    EXPECT_EQ(Text(Lobby("PLAYER2_NAME_TXT")), "");
+    EXPECT_EQ(Text(Lobby("MAPNAME_TXT")), "m1");
+    EXPECT_EQ(Text(Lobby("MAPDETAILS_TXT_DESC")), "m2");
+    EXPECT_EQ(Text(Lobby("CHARACTER_NAME_TXT")), "Comrade");
+    EXPECT_EQ(game->GetSceneName(), "farm1");
+    struct Step
+    {
+        int key;
+        int32_t character;
+        const char* name;
+    };
+    for (const Step& s : {Step{kKeyLeft, 105, "Random"}, Step{kKeyRight, 96, "Comrade"},
+                          Step{kKeyRight, 97, "Yankee"}})
+    {
+        Press(s.key);
+        EXPECT_EQ(game->GetLocalCharacterChoice(), s.character);
+        EXPECT_EQ(game->GetPlayerSlot(game->GetLocalPlayerSlot()).characterType, s.character);
+        EXPECT_EQ(Text(Lobby("CHARACTER_NAME_TXT")), s.name);
+    }
+    Press(kKeyReturn);
+    Press(' ');
+    Frames(5);
+    EXPECT_EQ(menu->GetRequestedState(), MMS_LOBBY);
+    PadPress(kPadStart);
+    EXPECT_EQ(menu->GetRequestedState(), MMS_START_GAME);
+}
+
+TEST_F(LobbyPageTest, TheChatBoxKeepsSevenLinesAndItsCursorOnlyWhileTheLineHasRoom)
+{
+    Open(MMS_LOBBY, Game::GM_COOPERATIVE);
+    menu->SetSpinnerClock([] { return int64_t{250000}; }); // an odd quarter second: the cursor shows
+    auto type = [&](const std::string& text)
+    {
+        for (const char c : text)
+            menu->OnInput(GUIBase::GUI_CHAR, static_cast<uint8_t>(c), 0);
+    };
+    for (int i = 1; i <= 10; ++i)
+    {
+        type("line " + std::to_string(i));
+        menu->OnInput(GUIBase::GUI_KEY_DOWN, kKeyReturn, 0);
+    }
+    Frame();
+    const std::string log = Text(Lobby("CHAT_TXT_DESC"));
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 7) << log;
+    EXPECT_EQ(log.find("Tester: line 3"), std::string::npos) << log;
+    EXPECT_NE(log.find("Tester: line 4\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Tester: line 10\n"), std::string::npos) << log;
+    EXPECT_EQ(Text(Lobby("CHATTEXT_TXT_DESC")), "|");
+
+    type(std::string(63, 'x'));
+    Frame();
+    EXPECT_EQ(Text(Lobby("CHATTEXT_TXT_DESC")).back(), '|');
+    type("yz"); // the 64th fits, the 65th not
+    Frame();
+    ASSERT_EQ(menu->GetChatInput().size(), 64u);
+    EXPECT_EQ(Text(Lobby("CHATTEXT_TXT_DESC")).back(), 'y');
+    // Return sent the lines and never started anything.
+    EXPECT_EQ(menu->GetRequestedState(), MMS_LOBBY);
+}
+
+TEST_F(LobbyPageTest, AHostAloneIsAskedToPlayAloneAndYesStartsOnTheNextFrame)
+{
+    GoOnline();
+    Open(MMS_CREATE_GAME, Game::GM_COOPERATIVE, true);
+    Press(kKeyReturn);
+    Press(kKeyReturn);
+    ASSERT_TRUE(network->IsServer());
+    ASSERT_TRUE(NetFramesUntil([&] { return menu->GetCurrentState() == MMS_LOBBY && !menu->IsClosing(); }));
+    Frames(40);
+    EXPECT_EQ(Text(Lobby("READY")), "StartGame");
+    EXPECT_EQ(Text(Lobby("PLAYER1_NAME_TXT")), network->GetPlayerName());
+    PadPress(kPadStart);
+    ASSERT_EQ(menu->GetPopupKind(), 2);
+    EXPECT_EQ(Text(menu->GetPopupPage(2)->FindChild("TITLE_TXT")), "PlayAlone");
+    EXPECT_EQ(menu->GetRequestedState(), MMS_LOBBY);
+    Frames(40);
+    Press(kKeyReturn); // "YES" has the focus
+    EXPECT_TRUE(menu->IsPlayAloneConfirmed());
+    for (int i = 0; i < 60 && menu->GetRequestedState() == MMS_LOBBY; ++i)
+        Frame();
+    EXPECT_EQ(menu->GetRequestedState(), MMS_START_GAME);
+}
+
+TEST_F(LobbyPageTest, AHostWithPlayersNotReadyIsAskedToForceTheStartAndMembersInAMissionShow)
+{
+    GoOnline();
+    Open(MMS_CREATE_GAME, Game::GM_COOPERATIVE, true);
+    Press(kKeyReturn);
+    Press(kKeyReturn);
+    ASSERT_TRUE(NetFramesUntil([&] { return menu->GetCurrentState() == MMS_LOBBY && !menu->IsClosing(); }));
+    NetworkManager::TableBoardEntry other;
+    other.name = "Other";
+    other.steamID = 200;
+    other.state = 1;
+    other.character = 97;
+    ASSERT_TRUE(network->AddPlayer(other));
+    Frames(40);
+    EXPECT_EQ(Text(Lobby("PLAYER2_NAME_TXT")), "Other");
+    EXPECT_EQ(Text(Lobby("TEAMMATES_TXT")), "TEAMMATES_TXT");
+    LogCapture log;
+    PadPress(kPadA);
+    ASSERT_EQ(menu->GetPopupKind(), 2);
+    EXPECT_EQ(Text(menu->GetPopupPage(2)->FindChild("TITLE_TXT")), "ForceStart");
+    EXPECT_TRUE(log.Contains("1 player(s) not ready"));
+    Frames(40);
+    Press(kKeyEscape); // "No": everything stays
+    Frames(40);
+    EXPECT_EQ(menu->GetPopupKind(), 0);
+    EXPECT_EQ(menu->GetRequestedState(), MMS_LOBBY);
+    EXPECT_FALSE(menu->IsPlayAloneConfirmed());
+
+    network->FindPlayer(200)->inMission = true;
+    Frame();
+    const auto* teammates = dynamic_cast<const LatticeFramework::FlashLabel*>(Lobby("TEAMMATES_TXT"));
+    ASSERT_NE(teammates, nullptr);
+    EXPECT_EQ(teammates->m_Text, "MissionInProgress");
+    EXPECT_TRUE(teammates->m_OverrideColour);
+    EXPECT_EQ(teammates->m_OverrideColor.g, 1.0f);
+    EXPECT_EQ(teammates->m_OverrideColor.r, 0.0f);
+
+    // Everybody ready: the start needs no question.
+    network->FindPlayer(200)->inMission = false;
+    network->FindPlayer(200)->state = 2;
+    PadPress(kPadStart);
+    EXPECT_EQ(menu->GetPopupKind(), 0);
+    EXPECT_EQ(menu->GetRequestedState(), MMS_START_GAME);
+}
+
+TEST_F(LobbyPageTest, AClientsReadyTogglesItsMarkAndTellsTheHost)
+{
+    GoOnline();
+    Open(MMS_MENU, Game::GM_COOPERATIVE);
+    const Online::LobbyId lobby = PuppetLobby(300, {{"map", "0"}, {"mode", "0"}});
+    ASSERT_NO_FATAL_FAILURE(ConnectTo(300, lobby));
+    EnterState(MMS_LOBBY);
+    EXPECT_EQ(Text(Lobby("READY")), "Ready");
+    NetworkManager::TableBoardEntry* mine = network->GetLocalPlayer();
+    ASSERT_NE(mine, nullptr);
+    ReceivedIds(300);
+    const int32_t before = mine->state;
+    PadPress(kPadA);
+    EXPECT_EQ(network->GetLocalPlayer()->state, before == 1 ? 2 : 1);
+    EXPECT_TRUE(NetFramesUntil([&] { return Has(ReceivedIds(300), NetworkManager::PACKET_PLAYER_INFO); }));
+    PadPress(kPadA);
+    EXPECT_EQ(network->GetLocalPlayer()->state, before == 1 ? 1 : 2);
+    // A client's Back returns to the list.
+    Press(kKeyEscape);
+    EXPECT_EQ(menu->GetRequestedState(), MMS_JOIN_GAME);
+    EXPECT_FALSE(network->IsConnected());
+}
+
+} // namespace
+} // namespace Keystone::Test
