@@ -654,15 +654,25 @@ def seeds():
         "16-bit.avi": avi(4, 4, 1, bits=16),
     }
     # Ogg Vorbis cannot be written with the standard library: mono, stereo and three-channel
-    # files made by the tests' encoder are kept under tests/data/audio.
-    yield "ogg", data_files("audio")
+    # files made by the tests' encoder are kept under tests/data/audio; the game's own short
+    # sounds (written by the sound tool) join them.
+    ogg = data_files("audio")
+    game_audio = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "base", "audio")
+    for name in ("menus/button_click.ogg", "weapons/players/grenades/empty.ogg", "characters/steps/step_1.ogg"):
+        with open(os.path.join(game_audio, name), "rb") as source:
+            ogg["game-" + name.replace("/", "-")] = source.read()
+    yield "ogg", ogg
     actor = definition("Barn", "Actor", att("Pos", "(1,2,3)") + att("Rot", "(0,0.5,0,0.8660254)")
                        + att("ActivationType", "1") + att("BoundingBox", "(-1,-1,-1)", 0)
                        + reference("Resource", "Crate", "ActorTemplateInstance", "EntityTemplateManager")
                        + '<UserXML Note="kept"/>')
     nested = definition("Gate", "Actor", '<Att Name="Resource" Index="1"><Att Name="Name" Val="Inner"/>'
                                          '<Att Name="TypeName" Val="Entity"/></Att>')
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "base", "scenes",
+                           "demo.scene"), "rb") as source:
+        demo_scene = source.read()
     yield "scene_file", {
+        "demo.scene": demo_scene,
         "actors.scene": (actor + nested + definition("Plain", "Entity", att("OnUpdate", "x = 1"))).encode(),
         "unknown.scene": (definition("Ghost", "NoSuchClass") + definition("Boss", "SceneManager")).encode(),
         "roads.scene": (definition("Trail", "MapPath", att("Edit", "1")
@@ -716,6 +726,17 @@ def seeds():
         "credits.txt": b"$Ember Tide\n\n  $$Team\nA$B\r\nlast",
         "utf8.txt": b"\xef\xbb\xbf$Cr\xc3\xa9dits\n\xc4\x85\xe4\xb8\xad\n",
         "broken.txt": b"\xc3\n\xff\xfe$\t$x",
+    }
+    # The sound tool's descriptions: the demo's own and a few small ones
+    demo_sounds = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sounds", "demo", "sounds.txt")
+    with open(demo_sounds, "rb") as source:
+        demo_description = source.read()
+    yield "sound_description", {
+        "demo.txt": demo_description,
+        "beep.txt": b"sound audio/a.ogg 0.2 category=Voice volume=0.5 seed=3\n tone wave=square from=440 to=880 "
+                    b"attack=0.01 release=0.05 vibrato=6 depth=0.5\n noise amp=0.2 cutoff=900 cutoffto=100\n",
+        "tune.txt": b"sound b.ogg 0.5 gain=2\nnotes wave=saw amp=0.3 beat=0.05 notes=C3,-,F#4,Bb2 decay=0.1\n",
+        "broken.txt": b"sound ../c.ogg nan\ntone from=0\nnotes notes=,\n",
     }
     yield "gameplay_effect_packet", {
         "known.bin": bytes([21]) + struct.pack("<Ii3f", 12, 5, 3.25, 1.0, 2.0),

@@ -4,7 +4,7 @@ strip behind the banner and the counter rows, the timer's plate, the icon atlas 
 of 16 pixels; row 0 holds the banner icons, the creature types' cells follow from row 1), the boss
 bars' frames, background and filling (stretched with fixed thirds at each end), the
 screen-edge indicators' arrow and health-bar strip (filling, background, frame), and the
-minimap's frame and icon atlas. Plain shapes drawn here, so the data needs no picture tool. It also writes the rest of the game GUI's
+minimap's frame and icon atlas, and the weapons' cards (gui/ingame/weapons). Plain shapes drawn here, so the data needs no picture tool. It also writes the rest of the game GUI's
 texture table: flat colours for the plates, backgrounds and help pages, numbered cells for the
 strips the screens cut (portraits, frames, grenades, the flashing ultra bar), the damage marks and
 tints, and the demo mission's loading and lobby pictures. Run from the repository's root, or give
@@ -78,9 +78,24 @@ def icon(x, y):
         if cx == 6 and u * u + v * v < 12:  # anything else: a dot
             return (255, 240, 170, 255)
         return (0, 0, 0, 0)
+    eyes = (abs(u - 2.5) < 1 or abs(u + 2.5) < 1) and abs(v + 2) < 1
+    if (cx, cy) == (1, 1):  # the runner (type 6): a narrow, tall head, red-brown, with a gaping mouth
+        inside = (u / 4.5) ** 2 + ((v + 0.5) / 7) ** 2 < 1
+        mouth = abs(u) < 1.5 and 2 < v < 5
+        eyes = (abs(u - 2) < 1 or abs(u + 2) < 1) and abs(v + 2.5) < 1
+        if inside and not eyes and not mouth:
+            return (220, 120, 70, 255)
+        return (0, 0, 0, 0)
+    if (cx, cy) == (4, 1):  # the brute (type 9): a broad, square head, grey, with a heavy jaw
+        inside = abs(u) < 7 and -5 < v < 6 and not (abs(u) > 5 and v < -3)
+        eyes = (abs(u - 3) < 1 or abs(u + 3) < 1) and abs(v + 1.5) < 0.8
+        jaw = abs(u) < 5 and 3 < v < 4
+        if inside and not eyes and not jaw:
+            return (160, 150, 175, 255)
+        return (0, 0, 0, 0)
     # Creatures: a head with two eyes.
     d = (u * u + (v + 1) ** 2) ** 0.5
-    if d < 6 and not ((abs(u - 2.5) < 1 or abs(u + 2.5) < 1) and abs(v + 2) < 1):
+    if d < 6 and not eyes:
         return (150, 200, 120, 255)
     return (0, 0, 0, 0)
 
@@ -339,6 +354,45 @@ def write_minimap_images():
     write_png(os.path.join(OUT, "minimap_icons.png"), 8 * 16, 3 * 16, minimap_icon)
 
 
+# The weapons' cards (a weapon's "DisplayImage"): three columns of 64 x 64, the card, the
+# highlighted card and its shadow, each a plate with the weapon's side view in plain rectangles
+# (x0, y0, x1, y1 within the cell).
+WEAPON_SHAPES = {
+    "Desert_Eagle": [(18, 26, 46, 33), (18, 33, 25, 44)],
+    "AK47": [(4, 27, 44, 32), (24, 32, 30, 42), (36, 32, 41, 44), (44, 26, 60, 34), (2, 28, 6, 30)],
+    "Itaka": [(4, 27, 42, 31), (12, 31, 30, 35), (34, 31, 40, 42), (42, 26, 60, 34)],
+    "Flamethrower": [(6, 26, 36, 32), (26, 32, 46, 46), (36, 24, 50, 34), (4, 27, 8, 31)],
+    "Grenade": [(24, 24, 40, 44), (28, 20, 36, 24), (36, 18, 40, 30)],
+}
+
+
+def weapon_card(shapes):
+    def pixel(x, y):
+        column, u, v = x // 64, x % 64, y
+        inside = 3 <= u < 61 and 3 <= v < 61
+        gun = any(x0 <= u < x1 and y0 <= v < y1 for x0, y0, x1, y1 in shapes)
+        if column == 2:  # the shadow: the card's outline in translucent black
+            return (0, 0, 0, 140) if inside else (0, 0, 0, 0)
+        if not inside:
+            return (0, 0, 0, 0)
+        border = u < 5 or u >= 59 or v < 5 or v >= 59
+        if column == 1:  # highlighted: an amber border, a lighter plate
+            if border:
+                return (232, 154, 40, 255)
+            return (235, 235, 225, 255) if gun else (70, 64, 58, 230)
+        if border:
+            return (120, 110, 95, 255)
+        return (200, 200, 190, 255) if gun else (34, 30, 28, 220)
+    return pixel
+
+
+def write_weapon_cards():
+    folder = os.path.join(OUT, "weapons")
+    os.makedirs(folder, exist_ok=True)
+    for name, shapes in sorted(WEAPON_SHAPES.items()):
+        write_png(os.path.join(folder, name + ".png"), 192, 64, weapon_card(shapes))
+
+
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--check":
         sys.exit(check())
@@ -360,6 +414,7 @@ def write_all(base):
     write_png(os.path.join(OUT, "Arrows_1.png"), 64, 64, arrow)
     write_png(os.path.join(OUT, "Arrow_healthbar.png"), 64, 8, edge_bar)
     write_minimap_images()
+    write_weapon_cards()
     table_images(base)
 
 

@@ -1,4 +1,4 @@
--- The demo's creatures, run once by the start script: the values a character of each type starts
+-- The demo's creatures (the walker 5, the runner 6, the brute 9), run once by the start script: the values a character of each type starts
 -- with ("SetCreatureValues", run with the character as `this`), the skinned model it wears
 -- ("LoadCreatureModel") and the points a player earns for hitting one ("EnemyScoreTable",
 -- indexed by type + 1).
@@ -12,12 +12,35 @@ DemoCreatures = {
     weapon = 'DemoClaws',
     values = { Health = 60, Speed = 2.5, TurnRate = 3, AwarenessRadius = 40, MeleeRange = 1.5,
                MeleeDamage = 8, ShootRange = 1.5, CharSize = Vector2(0.6, 1.6), TeamID = 0 },
+    sounds = { call = 'audio/characters/creatures/walker/call.ogg',
+               death = 'audio/characters/creatures/walker/death.ogg' },
+  },
+  -- The fast runner: frail, quick to close in and quick to strike. It chases the nearest player
+  -- as the walker does (AI type 0), at twice its pace.
+  [6] = {
+    model = 'DemoRunner',
+    weapon = 'DemoRunnerClaws',
+    values = { Health = 35, Speed = 5.5, TurnRate = 6, AwarenessRadius = 60, MeleeRange = 1.4,
+               MeleeDamage = 6, ShootRange = 1.4, CharSize = Vector2(0.5, 1.6), TeamID = 0, AIType = 0 },
+    sounds = { call = 'audio/characters/creatures/runner/call.ogg',
+               death = 'audio/characters/creatures/runner/death.ogg' },
+  },
+  -- The heavy brute: slow, hard to fell, and its blow hurts and throws back.
+  [9] = {
+    model = 'DemoBrute',
+    weapon = 'DemoBruteFists',
+    values = { Health = 300, Speed = 1.8, TurnRate = 2, Weight = 4, AwarenessRadius = 50,
+               MeleeRange = 2.2, MeleeDamage = 25, ShootRange = 2.2, CharSize = Vector2(1.0, 2.2),
+               TeamID = 0, AIType = 0 },
+    sounds = { call = 'audio/characters/creatures/brute/call.ogg',
+               death = 'audio/characters/creatures/brute/death.ogg' },
   },
   -- The hero: every playable type (96 to 103) is this one in the demo.
   [96] = {
     model = 'DemoHero',
     weapon = 'Desert_Eagle',
     values = { Health = 200, Speed = 5, TurnRate = 8, ShootRange = 25, CharSize = Vector2(0.5, 1.8) },
+    sounds = { death = 'audio/characters/players/all/death.ogg', step = 'audio/characters/steps/step_1.ogg' },
   },
 }
 for t = 97, 103 do
@@ -34,12 +57,32 @@ function SetCreatureValues(t)
   end
   this.Weapon = gWeaponManager[creature.weapon]
   this._L.Play3D = DemoVoice.Play3D
+  this._L.Sounds = creature.sounds
 end
 
 -- The characters' voice set ("this._L.Play3D(name)": "ultra_attack_ready", "reload", the
--- players' phrases): the demo has no recorded voices, so every line stays silent.
-DemoVoice = {}
+-- players' phrases "regroup", "need_health", "need_backup", "join"): short calls of
+-- audio/characters/players/voice at the character; a line without a call stays silent.
+DemoVoice = {
+  ultra_attack_ready = 'audio/characters/players/voice/ultra_attack_ready.ogg',
+  reload = 'audio/characters/players/voice/reload.ogg',
+  regroup = 'audio/characters/players/voice/ultra_attack_ready.ogg',
+  need_health = 'audio/characters/players/voice/reload.ogg',
+  need_backup = 'audio/characters/players/voice/reload.ogg',
+  join = 'audio/characters/players/voice/ultra_attack_ready.ogg',
+}
+-- Plays a "Sound" definition once at the character (`this`); an unknown name plays nothing.
+function DemoPlayAt(name)
+  if name == nil then
+    return
+  end
+  local sound = gSoundManager[name]
+  if sound ~= nil then
+    sound.Play3D(this.Pos)
+  end
+end
 function DemoVoice.Play3D(name)
+  DemoPlayAt(DemoVoice[name])
 end
 
 function LoadCreatureModel(t, v)
@@ -54,10 +97,24 @@ for i = 1, 128 do
   EnemyScoreTable[i] = 0
 end
 EnemyScoreTable[5 + 1] = 10
+EnemyScoreTable[6 + 1] = 15
+EnemyScoreTable[9 + 1] = 40
 
--- The hooks the actions call: action effects (the demo has none yet) and the loot a death drops
--- (none).
+-- The hooks the actions call, with the character as `this` ("type" is the action's): the sounds
+-- of its type's "sounds" (a creature's call as its swing winds up, the fall of any death, a step
+-- as the hero sets off); no visual effects yet. A death drops no loot.
 function LaunchActionFX(type, bone, key, duration)
+  local sounds = this._L.Sounds
+  if sounds == nil then
+    return
+  end
+  if type == 13 then
+    DemoPlayAt(sounds.death)
+  elseif type == 6 and key == 1 then
+    DemoPlayAt(sounds.call)
+  elseif type == 1 then
+    DemoPlayAt(sounds.step)
+  end
 end
 function HasActionFX(type, bone, key, duration)
   return false
@@ -88,14 +145,21 @@ do
     die.Priority = 10
     die.SetParam(0, 1)
   end
-  common(5)
-  local swing = A.RegisterAction(MELEE, 5)
-  swing.AddAnimation(2)
-  swing.Priority = 5
-  swing.SetParam(0, 0.4)
-  swing.SetParam(2, 60)
-  swing.AddCouple(IDLE)
-  swing.Cooldown = 0.8
+  -- The creatures' blow: the strike comes `strike` seconds into the attack animation, and the
+  -- next may follow `cooldown` seconds later.
+  local function creature(t, strike, cooldown)
+    common(t)
+    local swing = A.RegisterAction(MELEE, t)
+    swing.AddAnimation(2)
+    swing.Priority = 5
+    swing.SetParam(0, strike)
+    swing.SetParam(2, 60)
+    swing.AddCouple(IDLE)
+    swing.Cooldown = cooldown
+  end
+  creature(5, 0.4, 0.8)
+  creature(6, 0.2, 0.5)
+  creature(9, 0.8, 1.6)
   for t = 96, 103 do
     common(t)
     local shoot = A.RegisterAction(SHOOT, t)
@@ -123,5 +187,6 @@ function DemoUltra.Begin()
   gGame.GetCamera().Shake(0.3, 0.2)
 end
 function DemoUltra.Blast()
+  DemoPlayAt('audio/weapons/explosions/explosion.ogg')
   this.ShootUltra(gWeaponManager['DemoUltraBlast'])
 end

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include <cal3d/coreanimation.h>
 #include <cal3d/corebone.h>
@@ -129,7 +130,12 @@ TEST(ModelTool, WrittenFilesLoadBackThroughCal3D)
 TEST(ModelTool, TheShippedDemoModelsAreTheToolsOutputOfTheirRigs)
 {
     TempFolder folder;
-    for (const char* name : {"hero", "walker"})
+    const std::pair<const char*, const char*> models[] = {
+        {"hero", "demo_hero"},          {"walker", "demo_walker"},          {"runner", "demo_runner"},
+        {"brute", "demo_brute"},        {"ak47", "weapons/ak47"},           {"itaka", "weapons/itaka"},
+        {"flamethrower", "weapons/flamethrower"}, {"pistol", "weapons/pistol"}, {"grenade", "weapons/grenade"},
+    };
+    for (const auto& [name, place] : models)
     {
         Rig rig;
         std::string error;
@@ -137,7 +143,7 @@ TEST(ModelTool, TheShippedDemoModelsAreTheToolsOutputOfTheirRigs)
             << name << ": " << error;
         const fs::path out = folder.Path() / name;
         ASSERT_TRUE(WriteModel(rig, out.string(), name, error)) << error;
-        const fs::path shipped = kSource / "data" / "base" / "models" / ("demo_" + std::string(name));
+        const fs::path shipped = kSource / "data" / "base" / "models" / place;
         for (const auto& entry : fs::directory_iterator(out))
             EXPECT_EQ(ReadAll(entry.path()), ReadAll(shipped / entry.path().filename()))
                 << name << ": " << entry.path().filename() << " differs; run tools/make-demo-models.sh";

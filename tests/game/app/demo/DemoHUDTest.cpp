@@ -169,8 +169,8 @@ TEST_F(DemoHUD, TheKillObjectivesBannerAndCountersFollowTheKills)
     ASSERT_NE(objectives, nullptr);
     ASSERT_TRUE(RunUntil(state, [&] { return objectives->GetActiveObjective(0) != nullptr; }));
 
-    // The running Kill objective: its localised text, and the walkers of both spawners to kill
-    // (six each in all) in one counter row.
+    // The running Kill objective: its localised text, and the creatures of both spawners to kill
+    // (six each in all) in a counter row per type: the walkers (5) and the runners (6).
     ObjectiveDisplayInfo info = GUIObjectives::Describe();
     EXPECT_EQ(info.Kind, GUIObjectives::kKindKill);
     EXPECT_EQ(info.Text, "Kill every creature\n");
@@ -178,7 +178,7 @@ TEST_F(DemoHUD, TheKillObjectivesBannerAndCountersFollowTheKills)
     EXPECT_LE(info.Timer, -1.0f);
     EXPECT_TRUE(info.ShowCounters);
     EXPECT_FALSE(info.IsBoss);
-    EXPECT_EQ(info.RemainingByType, (std::map<int32_t, int32_t>{{5, 12}}));
+    EXPECT_EQ(info.RemainingByType, (std::map<int32_t, int32_t>{{5, 6}, {6, 6}}));
 
     // Kills bring the count down.
     int fallen = 0;
@@ -190,7 +190,8 @@ TEST_F(DemoHUD, TheKillObjectivesBannerAndCountersFollowTheKills)
                          }));
     state.root->Update();
     info = GUIObjectives::Describe();
-    EXPECT_EQ(info.RemainingByType, (std::map<int32_t, int32_t>{{5, 12 - fallen}}));
+    EXPECT_EQ(info.RemainingByType.size(), 2u);
+    EXPECT_EQ(info.RemainingByType[5] + info.RemainingByType[6], 12 - fallen);
     // The kills fell within the combo time: the local player's chain, for the combo counter.
     EXPECT_GE(info.ComboCount, 1);
     EXPECT_EQ(info.ComboCount, game->GetPlayerSlot(game->GetLocalPlayerSlot()).killCombo);
@@ -211,15 +212,15 @@ TEST_F(DemoHUD, TheKillObjectivesCreaturesGetScreenEdgeIndicatorsWhenShownThere)
     // Counted in the banner's rows: a lone player has no teammate, the creatures no indicator.
     EXPECT_TRUE(GUIScreenEdgeIndicators::CollectTargets().empty());
 
-    // Shown at the screen's edges instead: one red-arrowed indicator per walker standing, with
-    // the walkers' icon (creature type 5) and a full health bar.
+    // Shown at the screen's edges instead: one red-arrowed indicator per creature standing, with
+    // its type's icon (the walkers' 5, the runners' 6) and a full health bar.
     objectives->GetActiveObjective(0)->Set("ShowInGUI", SValue::FromBool(true));
     EXPECT_FALSE(GUIObjectives::Describe().ShowCounters);
     const std::vector<IndicatorTarget> targets = GUIScreenEdgeIndicators::CollectTargets();
     ASSERT_EQ(int(targets.size()), objectives->GetActiveObjective(0)->GetMarkerCount());
     for (const IndicatorTarget& target : targets)
     {
-        EXPECT_EQ(target.IconIndex, 5 + 27);
+        EXPECT_TRUE(target.IconIndex == 5 + 27 || target.IconIndex == 6 + 27) << target.IconIndex;
         EXPECT_EQ(target.Tint.x, 1.0f);
         EXPECT_EQ(target.Tint.y, 0.0f);
         EXPECT_FLOAT_EQ(target.HealthFraction, 1.0f);
@@ -229,7 +230,8 @@ TEST_F(DemoHUD, TheKillObjectivesCreaturesGetScreenEdgeIndicatorsWhenShownThere)
 
 // As a designer scripts the demo's Kill objective: a health pickup dropped 10 units along +x from
 // the hero shows on the minimap where the view puts it; the hero's blows lower the counter row
-// and chain a combo; the last walker's fall completes the objective and the mission is won.
+// and chain a combo; the last creature's fall completes the objective, and with the ring held the
+// mission is won.
 TEST_F(DemoHUD, AScriptedKillMissionShowsOnTheMinimapAndThePanelUntilItIsWon)
 {
     EngineState state = Play(Game::GM_COOPERATIVE);
@@ -264,17 +266,25 @@ TEST_F(DemoHUD, AScriptedKillMissionShowsOnTheMinimapAndThePanelUntilItIsWon)
     EXPECT_NE(dropped, icons.end()) << "no pickup icon at " << expected.x << ", " << expected.y;
     EXPECT_NEAR(std::hypot(expected.x - local.X, expected.y - local.Y), 10.0f * 500.0f / client.w, 2.0f);
 
-    // Three walkers fall to the hero in a row, once three stand: the row counts them, the combo
+    // Three creatures fall to the hero in a row, once three stand: the rows count them, the combo
     // says "3x".
     ASSERT_TRUE(RunUntil(state, [&] { return Standing() >= 3; }));
-    const int32_t before = GUIObjectives::Describe().RemainingByType[5];
+    auto remaining = []
+    {
+        std::map<int32_t, int32_t> rows = GUIObjectives::Describe().RemainingByType;
+        return rows[5] + rows[6];
+    };
+    const int32_t before = remaining();
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(FellOne());
     state.root->Update();
     ObjectiveDisplayInfo info = GUIObjectives::Describe();
-    EXPECT_EQ(info.RemainingByType[5], before - 3);
+    EXPECT_EQ(remaining(), before - 3);
     EXPECT_EQ(info.ComboCount + 1, 3);
-    // Every walker of both spawners falls: the objective completes and the mission is won.
+    // Every creature of both spawners falls: the objective completes. The hero, by the start,
+    // stands in the ring of the Hold objective that follows (its hold shortened to two seconds
+    // here) while its brutes fall too, and the mission is won.
+    ScriptManager::Get()->RunNow("gSceneManager.Find('DemoHold').StayTime = 2", nullptr);
     ASSERT_TRUE(RunUntil(state,
                          [&]
                          {

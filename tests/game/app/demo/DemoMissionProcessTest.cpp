@@ -59,10 +59,16 @@ say('game', {{'state', gGame.State}, {'frames', loading}, {'type', player and pl
              {'model', player and player.Model ~= nil}, {'weapon', player and player.Weapon and player.Weapon.Name},
              {'health', player and player.Health}})
 
--- The fight: every half second each living creature of a spawner dies.
+-- The fight: every half second each living creature of a spawner dies. The hero stays by the
+-- start, inside the ring of the Hold objective that follows the Kill objective.
 DemoKills = 0
 DemoWalkers = 0
+DemoRunners = 0
 local objective = gSceneManager.Find('DemoKill')
+local hold = gSceneManager.Find('DemoHold')
+local killsAtDone = -1
+local held = false
+DemoBrutes = 0
 local spawners = {gSceneManager.Find('DemoSpawnerA'), gSceneManager.Find('DemoSpawnerB')}
 local completed = false
 -- Each spawner says when its run is over.
@@ -71,7 +77,7 @@ for _, spawner in ipairs(spawners) do
   spawner.EndScript = 'DemoFinished = DemoFinished + 1'
 end
 local frames = 0
-while gGame.State == 5 and frames < 6000 do
+while gGame.State == 5 and frames < 12000 do
   frame()
   frames = frames + 1
   if frames % 30 == 0 then
@@ -79,14 +85,21 @@ while gGame.State == 5 and frames < 6000 do
       if this.GetSpawner() ~= nil and this.Health > 0 then
         DemoKills = DemoKills + 1
         if this.CreatureType == 5 and this.Model ~= nil then DemoWalkers = DemoWalkers + 1 end
+        if this.CreatureType == 6 and this.Model ~= nil then DemoRunners = DemoRunners + 1 end
+        if this.CreatureType == 9 and this.Model ~= nil then DemoBrutes = DemoBrutes + 1 end
         this.Kill()
       end]])
   end
   if gGame.State == 5 then
+    if objective.Completed and killsAtDone < 0 then
+      killsAtDone = DemoKills
+    end
     completed = completed or objective.Completed
+    held = held or hold.Completed
   end
 end
-say('end', {{'state', gGame.State}, {'frames', frames}, {'kills', DemoKills}, {'walkers', DemoWalkers},
+say('end', {{'state', gGame.State}, {'frames', frames}, {'kills', killsAtDone}, {'walkers', DemoWalkers},
+            {'runners', DemoRunners}, {'brutes', DemoBrutes}, {'held', held},
             {'completed', completed}, {'finished', DemoFinished}})
 
 -- Again, and this time the hero falls: each character it is given dies at once, until the
@@ -165,15 +178,20 @@ TEST(DemoMissionProcess, TheDemoMissionIsWonThenLostFromTheMenu)
     EXPECT_EQ(values["weapon"], "Desert_Eagle") << line;
     EXPECT_EQ(values["health"], "200") << line;
 
-    // Both spawners made their six walkers, each wearing its model; with all twelve dead the
-    // spawners finished, the Kill objective was completed and the mission ended back at the menu.
+    // The spawners made their six walkers and six runners, each wearing its model; with all twelve
+    // dead the spawners finished and the Kill objective was completed. The Hold objective then
+    // sent the brutes, and once the hero had stood in its ring long enough the mission ended back
+    // at the menu.
     ASSERT_TRUE(game.WaitFor("DEMO end", line, kLineMs));
     values = Values(line);
     EXPECT_EQ(values["state"], "1") << line;
     EXPECT_EQ(values["kills"], "12") << line;
-    EXPECT_EQ(values["walkers"], "12") << line;
+    EXPECT_EQ(values["walkers"], "6") << line;
+    EXPECT_EQ(values["runners"], "6") << line;
     EXPECT_EQ(values["completed"], "true") << line;
     EXPECT_EQ(values["finished"], "2") << line;
+    EXPECT_EQ(values["held"], "true") << line;
+    EXPECT_NE(values["brutes"], "0") << line;
 
     // Played again, the hero dies three times (two respawns, each a character of its own) and
     // the mission is lost back to the menu.

@@ -11,13 +11,16 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "engine/kernel/Application.h"
 #include "engine/kernel/Input.h"
+#include "engine/kernel/Lock.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Shutdown.h"
+#include "engine/physics/PhysicCharacter.h"
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/scene/Camera.h"
 #include "engine/script/ScriptManager.h"
@@ -136,20 +139,75 @@ TEST_F(DemoScenario, AScriptLoadsTheDemoThePlayerPausesAndKillsWinItBackToTheMen
     EXPECT_TRUE(game->IsPaused());
     game->SetPausedValue(false);
 
-    // Script kills of every spawned walker finish both spawners and win the Kill objective: the
-    // mission ends on the menu's mission-end page, the game clock back at 0.
-    scripts->RunNow("DemoKills = 0", nullptr);
+    // Script kills of every spawned creature (six walkers, six runners) finish both spawners and
+    // complete the Kill objective. The Hold objective follows: it wakes the brutes' spawner (what
+    // comes falls to the same kills) and the hero, back at the start, stands in its ring (the hold
+    // shortened to two seconds here); the mission ends on the menu's mission-end page, the game
+    // clock back at 0. Each creature wears its type's values as it falls.
+    scripts->RunNow("DemoKills = 0 gSceneManager.Find('DemoHold').StayTime = 2", nullptr);
+    std::map<int32_t, int> felledByType;
+    std::map<int32_t, int> felledAtKillDone;
+    int killsAtKillDone = -1;
+    bool held = false;
+    bool brutesWoken = false;
     int frames = 0;
     ASSERT_TRUE(RunUntil(state,
                          [&]
                          {
+                             if (game->GetState() == Game::GS_GAME)
+                             {
+                                 if (killsAtKillDone < 0 &&
+                                     scripts->Eval("gSceneManager.Find('DemoKill').Completed", nullptr).ToBool())
+                                 {
+                                     killsAtKillDone = scripts->Eval("DemoKills", nullptr).ToInt();
+                                     felledAtKillDone = felledByType;
+                                     // Back to where the hero started, inside the ring (the walk
+                                     // above went as far as the frames' length took it).
+                                     Character* hero = slot.character;
+                                     if (hero != nullptr)
+                                     {
+                                         hero->SetPosValue(before);
+                                         if (auto* body = dynamic_cast<PhysicCharacterInstance*>(hero->GetPhysicBody()))
+                                             body->SetPosition2D(Vector2{before.x, before.z});
+                                     }
+                                 }
+                                 held = held || scripts->Eval("gSceneManager.Find('DemoHold').Completed", nullptr).ToBool();
+                                 brutesWoken = brutesWoken ||
+                                               scripts->Eval("gSceneManager.Find('DemoHold').Enabled and "
+                                                             "gSceneManager.Find('DemoSpawnerC').Enabled",
+                                                             nullptr)
+                                                   .ToBool();
+                             }
                              if (++frames % 30 == 0)
+                             {
+                                 {
+                                     ScopedLock guard(game->GetActiveCharactersLock());
+                                     for (Character* c : game->GetActiveCharactersLocked())
+                                     {
+                                         if (c->GetSpawner() == nullptr || c->IsDead() ||
+                                             c->Get("Health").ToFloat() <= 0.0f)
+                                             continue;
+                                         const int32_t type = c->GetCreatureType();
+                                         ++felledByType[type];
+                                         // The type's pace, as the spawner's waves scale it (0.8 to 1.2).
+                                         const float base = type == 6 ? 5.5f : type == 9 ? 1.8f : 2.5f;
+                                         const float pace = c->Get("Speed").ToFloat() / base;
+                                         EXPECT_GE(pace, 0.79f) << type;
+                                         EXPECT_LE(pace, 1.21f) << type;
+                                         EXPECT_NE(c->Get("Model").AsObject(), nullptr) << type;
+                                     }
+                                 }
                                  scripts->RunNow("gGame.CharactersRunScript('if this.GetSpawner() ~= nil and "
                                                  "this.Health > 0 then DemoKills = DemoKills + 1 this.Kill() end')",
                                                  nullptr);
+                             }
                              return game->GetState() == Game::GS_MENU;
                          }));
-    EXPECT_EQ(scripts->Eval("DemoKills", nullptr).ToInt(), 12);
+    EXPECT_EQ(killsAtKillDone, 12);
+    EXPECT_EQ(felledAtKillDone, (std::map<int32_t, int>{{5, 6}, {6, 6}}));
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(brutesWoken) << "the Hold objective did not wake the brutes' spawner";
+    EXPECT_LE(felledByType[9], 4);
     EXPECT_EQ(GameGUI::GetMenuState(), GameGUI::MMS_MISSION_END);
     EXPECT_EQ(game->GetGameClock(), 0u);
 
