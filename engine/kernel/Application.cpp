@@ -114,6 +114,14 @@ void Application::onUninit()
 void Application::SetClock(const Timer::Clock& clock)
 {
     m_Clock = std::make_unique<Timer::Clock>(clock);
+    // A running application's frame clock starts over on the new counter at once, so a test can
+    // take over the clock of a game it started the way the program starts.
+    if (m_Timer)
+    {
+        m_Timer = std::make_unique<Timer>(*m_Clock);
+        m_Timer->Reset();
+        m_Pacer.Restart();
+    }
 }
 
 // ---- Frame -------------------------------------------------------------------------------

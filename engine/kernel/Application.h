@@ -113,7 +113,8 @@ public:
     void SetPresentWaits(bool waits) { m_Pacer.SetPresentWaits(waits); }
     const FramePacer& GetFramePacer() const { return m_Pacer; }
 
-    // For tests: the counter behind the frame timer (taken by the next onInit), and the pause
+    // For tests: the counter behind the frame timer (taken by the next onInit, or at once by a
+    // running application, whose frame clock then starts over from 0), and the pause
     // that follows a full-screen toggle and the single-processor yields.
     void SetClock(const Timer::Clock& clock);
     using SleepFn = void (*)(int32_t milliseconds);

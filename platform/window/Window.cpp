@@ -378,6 +378,100 @@ bool Window::PollEvent(WindowEvent& event)
     return true;
 }
 
+namespace
+{
+
+// The keyboard key whose SDL event gives the virtual key (the side key for the modifiers), or
+// SDL_SCANCODE_UNKNOWN when none does on the current layout.
+SDL_Scancode ScancodeForVirtualKey(int key, int sideKey)
+{
+    for (int scancode = SDL_SCANCODE_A; scancode < SDL_NUM_SCANCODES; ++scancode)
+    {
+        const SDL_Keycode sym = SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(scancode));
+        if (sym == SDLK_UNKNOWN)
+            continue;
+        const KeyCode code = VirtualKeyFromSdl(sym, scancode);
+        if (code.key == key && (sideKey == VK_NONE || code.sideKey == sideKey))
+            return static_cast<SDL_Scancode>(scancode);
+    }
+    return SDL_SCANCODE_UNKNOWN;
+}
+
+Uint8 SdlButton(int button)
+{
+    switch (button)
+    {
+        case 0:
+            return SDL_BUTTON_LEFT;
+        case 1:
+            return SDL_BUTTON_MIDDLE;
+        case 2:
+            return SDL_BUTTON_RIGHT;
+        default:
+            return 0;
+    }
+}
+
+} // namespace
+
+bool Window::PostInputEvent(const WindowEvent& event)
+{
+    SDL_Event e{};
+    switch (event.type)
+    {
+        case WindowEventType::KeyDown:
+        case WindowEventType::KeyUp:
+        {
+            const SDL_Scancode scancode = ScancodeForVirtualKey(event.key, event.sideKey);
+            if (scancode == SDL_SCANCODE_UNKNOWN)
+                return false;
+            const bool down = event.type == WindowEventType::KeyDown;
+            e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+            e.key.windowID = m_Impl->id;
+            e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+            e.key.repeat = event.repeat ? 1 : 0;
+            e.key.keysym.scancode = scancode;
+            e.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
+            e.key.keysym.mod = event.alt ? KMOD_LALT : KMOD_NONE;
+            break;
+        }
+        case WindowEventType::MouseMove:
+            e.type = SDL_MOUSEMOTION;
+            e.motion.windowID = m_Impl->id;
+            e.motion.x = event.x;
+            e.motion.y = event.y;
+            break;
+        case WindowEventType::MouseDown:
+        case WindowEventType::MouseUp:
+        {
+            const Uint8 button = SdlButton(event.button);
+            if (button == 0)
+                return false;
+            const bool down = event.type == WindowEventType::MouseDown;
+            e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+            e.button.windowID = m_Impl->id;
+            e.button.button = button;
+            e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+            e.button.clicks = 1;
+            e.button.x = event.x;
+            e.button.y = event.y;
+            break;
+        }
+        case WindowEventType::MouseWheel:
+            e.type = SDL_MOUSEWHEEL;
+            e.wheel.windowID = m_Impl->id;
+            e.wheel.y = static_cast<Sint32>(event.wheel);
+            e.wheel.preciseY = event.wheel;
+            e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+            e.wheel.mouseX = event.x;
+            e.wheel.mouseY = event.y;
+            break;
+        default:
+            return false;
+    }
+    return SDL_PushEvent(&e) == 1;
+}
+
 void Window::Place(int width, int height, bool fullscreen, bool resizable)
 {
     if (fullscreen)

@@ -262,4 +262,68 @@ TEST_F(WindowTest, MouseButtonsMovesAndWheel)
     EXPECT_EQ(ev[6].wheel, -0.5f);
 }
 
+
+// Events a program posts for the window come back from the queue as the devices' own would; a
+// key no keyboard key gives, or a kind that is not input, is refused.
+TEST_F(WindowTest, PostedInputComesBackAsTheDevicesEvents)
+{
+    struct Case
+    {
+        WindowEvent posted;
+        WindowEventType type;
+        int key, sideKey, button, x, y;
+    };
+    auto event = [](WindowEventType type, int key, int sideKey, int button, int x, int y)
+    {
+        WindowEvent e;
+        e.type = type;
+        e.key = key;
+        e.sideKey = sideKey;
+        e.button = button;
+        e.x = x;
+        e.y = y;
+        return e;
+    };
+    const Case cases[] = {
+        {event(WindowEventType::KeyDown, 'A', 0, 0, 0, 0), WindowEventType::KeyDown, 'A', 0, 0, 0, 0},
+        {event(WindowEventType::KeyUp, VK_DOWN, 0, 0, 0, 0), WindowEventType::KeyUp, VK_DOWN, 0, 0, 0, 0},
+        {event(WindowEventType::KeyDown, VK_SHIFT, VK_RSHIFT, 0, 0, 0), WindowEventType::KeyDown, VK_SHIFT,
+         VK_RSHIFT, 0, 0, 0},
+        {event(WindowEventType::MouseMove, 0, 0, 0, 320, 180), WindowEventType::MouseMove, 0, 0, 0, 320, 180},
+        {event(WindowEventType::MouseDown, 0, 0, 2, 7, 9), WindowEventType::MouseDown, 0, 0, 2, 7, 9},
+        {event(WindowEventType::MouseUp, 0, 0, 2, 7, 9), WindowEventType::MouseUp, 0, 0, 2, 7, 9},
+    };
+    for (const Case& c : cases)
+    {
+        ASSERT_TRUE(window->PostInputEvent(c.posted)) << int(c.posted.type);
+        const auto ev = Pump();
+        ASSERT_EQ(ev.size(), 1u) << int(c.posted.type);
+        EXPECT_EQ(ev[0].type, c.type);
+        EXPECT_EQ(ev[0].key, c.key);
+        EXPECT_EQ(ev[0].sideKey, c.sideKey);
+        EXPECT_EQ(ev[0].button, c.button);
+        EXPECT_EQ(ev[0].x, c.x);
+        EXPECT_EQ(ev[0].y, c.y);
+    }
+
+    // Return also types its control character, as a pressed one does.
+    ASSERT_TRUE(window->PostInputEvent(event(WindowEventType::KeyDown, VK_RETURN, 0, 0, 0, 0)));
+    const auto enter = Pump();
+    ASSERT_EQ(enter.size(), 2u);
+    EXPECT_EQ(enter[1].type, WindowEventType::Char);
+    EXPECT_EQ(enter[1].character, 13u);
+
+    WindowEvent wheel = event(WindowEventType::MouseWheel, 0, 0, 0, 5, 6);
+    wheel.wheel = -1.0f;
+    ASSERT_TRUE(window->PostInputEvent(wheel));
+    const auto turned = Pump();
+    ASSERT_EQ(turned.size(), 1u);
+    EXPECT_EQ(turned[0].wheel, -1.0f);
+
+    EXPECT_FALSE(window->PostInputEvent(event(WindowEventType::KeyDown, 7, 0, 0, 0, 0)));
+    EXPECT_FALSE(window->PostInputEvent(event(WindowEventType::MouseDown, 0, 0, 7, 0, 0)));
+    EXPECT_FALSE(window->PostInputEvent(event(WindowEventType::Close, 0, 0, 0, 0, 0)));
+    EXPECT_TRUE(Pump().empty());
+}
+
 } // namespace Keystone::Test

@@ -64,6 +64,24 @@ TEST_F(ApplicationTest, FrameClockAndTimeFactor)
     EXPECT_TRUE(Sleeps().empty()); // several processors: no yields
 }
 
+TEST_F(ApplicationTest, AClockGivenWhileRunningIsTakenAtOnce)
+{
+    Frame(20000);
+    EXPECT_EQ(app->GetFrameTimeUs(), 20000);
+    // A second counter, far from the first: the frame clock starts over on it.
+    FakeCounter other;
+    other.ticks = 5000000;
+    app->SetClock({&FakeCounter::Read, &other, 1000000});
+    EXPECT_EQ(app->GetTimer()->GetTotalUs(), 0);
+    other.ticks += 16667;
+    root->Update();
+    EXPECT_EQ(app->GetFrameTimeUs(), 16667);
+    EXPECT_NEAR(app->GetTotalTimeSeconds(), 0.016667, 1e-6);
+    // The first counter no longer moves the clock.
+    Frame(50000);
+    EXPECT_EQ(app->GetFrameTimeUs(), 0);
+}
+
 TEST_F(ApplicationTest, AltEnterTogglesOncePerPress)
 {
     PushKey(SDL_KEYDOWN, SDLK_LALT, SDL_SCANCODE_LALT, KMOD_LALT);
