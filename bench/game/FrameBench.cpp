@@ -19,8 +19,8 @@
 // otherwise share the cores with the first repetitions, which would draw fewer parts).
 //
 // The program fails when the world it measured was smaller than stated: fewer than 300
-// creatures (or fewer of a type than its share) or 2,000 effects alive, no creature moved, no shot or homing projectile in flight,
-// no prop burning, nothing drawn.
+// creatures (or fewer of a type than its share) or 2,000 effects alive, no creature moved, no
+// shot or homing projectile in flight, no prop burning, nothing drawn.
 //
 // The frame is timed on the main thread's processor clock. The physics step, which the running
 // game hands to a thread of the renderer's, stays on the main thread here, so that the whole
@@ -558,7 +558,10 @@ private:
 
     // Where the game files its effect templates: under the user-data manager, as the user-data
     // definitions declare them (the entity template manager keeps the actor templates only).
-    static ResourceManager* EffectTemplates() { return dynamic_cast<ResourceManager*>(Plugins::Get("UserDataManager")); }
+    static ResourceManager* EffectTemplates()
+    {
+        return dynamic_cast<ResourceManager*>(Plugins::Get("UserDataManager"));
+    }
 
     // One template: a particle system, a point light of 3 units and a sound (m_Parts after the call).
     Resource* MakeTemplate(ResourceManager* templates, const char* name, float lifeTime)
@@ -568,8 +571,10 @@ private:
         auto* sounds = dynamic_cast<ResourceManager*>(Plugins::Get("SoundManager"));
         if (particles == nullptr || lights == nullptr || sounds == nullptr)
         {
-            std::fprintf(stderr, "effect template %s: no %s\n", name,
-                         particles == nullptr ? "ParticleManager" : lights == nullptr ? "LightManager" : "SoundManager");
+            const char* missing = particles == nullptr ? "ParticleManager"
+                                  : lights == nullptr  ? "LightManager"
+                                                       : "SoundManager";
+            std::fprintf(stderr, "effect template %s: no %s\n", name, missing);
             return nullptr;
         }
         Resource* made = templates->CreateResource("EffectEntityTemplate", name);
