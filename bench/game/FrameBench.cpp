@@ -2,8 +2,9 @@
 // set (the game renderer drawing on the recording device, so the renderer's CPU side runs in
 // full: culling, sorting, draw lists and the device calls, none executed), the demo mission
 // loaded from a copy of the shipped data as a designer's script line loads it (its ".hmap"
-// terrain and navigation grid). On it: 300 creatures of the demo's walker type (its skinned
-// model and claws from the definitions) with mixed AI types (wanderers, chasers running and
+// terrain and navigation grid). On it: 300 creatures of the demo's three types, 150 walkers, 100
+// fast runners and 50 heavy brutes (their skinned models and claws from the definitions), with
+// mixed AI types (wanderers, chasers running and
 // evading, ranged, kamikazes, ground holders), four players standing their ground and firing,
 // two with the pistol of the weapon definitions, two with a homing projectile weapon, 2,000
 // live effects from templates (a particle system, a point light and a sound each), and 50 props
@@ -18,8 +19,8 @@
 // otherwise share the cores with the first repetitions, which would draw fewer parts).
 //
 // The program fails when the world it measured was smaller than stated: fewer than 300
-// creatures or 2,000 effects alive, no creature moved, no shot or homing projectile in flight,
-// no prop burning, nothing drawn.
+// creatures (or fewer of a type than its share) or 2,000 effects alive, no creature moved, no
+// shot or homing projectile in flight, no prop burning, nothing drawn.
 //
 // The frame is timed on the main thread's processor clock. The physics step, which the running
 // game hands to a thread of the renderer's, stays on the main thread here, so that the whole
@@ -38,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -59,7 +61,6 @@
 #include "engine/render/Light.h"
 #include "engine/render/Shader.h"
 #include "engine/resources/ResourceManager.h"
-#include "engine/scene/EntityTemplate.h"
 #include "engine/scene/Path.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
@@ -97,10 +98,33 @@ constexpr int kCompileWaitSeconds = 300;
 constexpr int kQuietCompileFrames = 120;
 constexpr double kMedianLimitMs = 4.0;
 constexpr double kP95LimitMs = 6.0;
-constexpr int32_t kWalkerType = 5;
+// Walkers, runners and brutes: half, a third and a sixth of the creatures.
+constexpr int32_t kCreatureTypes[] = {5, 5, 5, 6, 6, 9};
+constexpr int32_t kTypeKinds[] = {5, 6, 9};
 constexpr int32_t kHeroType = 96;
 // Wanderers, melee running, melee evading, ranged, kamikaze, hold ground.
 constexpr int32_t kAITypes[] = {12, 3, 4, 6, 13, 14};
+
+// The index of a creature type in kTypeKinds; -1 for another.
+constexpr int KindOf(int32_t type)
+{
+    for (std::size_t k = 0; k < std::size(kTypeKinds); ++k)
+    {
+        if (kTypeKinds[k] == type)
+            return int(k);
+    }
+    return -1;
+}
+
+// How many of the creatures AddCreatures gives the type.
+constexpr int ShareOf(int32_t type)
+{
+    int count = 0;
+    for (int i = 0; i < kCreatures; ++i)
+        count += kCreatureTypes[i % 6] == type ? 1 : 0;
+    return count;
+}
+static_assert(ShareOf(5) + ShareOf(6) + ShareOf(9) == kCreatures, "every creature is of a measured type");
 
 // The steps a frame's time is shared out to: by the plugin that spends it, and by the marked
 // steps of the engine's frame steps (the work that runs inside another plugin's update, mostly
@@ -336,6 +360,11 @@ public:
     {
         if (m_FewestCreatures < kCreatures)
             return Format("only %d creatures were alive", m_FewestCreatures);
+        for (std::size_t k = 0; k < std::size(kTypeKinds); ++k)
+        {
+            if (m_FewestOfType[k] < ShareOf(kTypeKinds[k]))
+                return Format("only %d creatures of type %d were alive", m_FewestOfType[k], kTypeKinds[k]);
+        }
         if (m_FewestEffects < kEffects)
             return Format("only %d effects were alive", m_FewestEffects);
         if (m_MostShots == 0)
@@ -352,6 +381,8 @@ public:
     void ResetCounts()
     {
         m_FewestCreatures = kCreatures * 2;
+        for (int& n : m_FewestOfType)
+            n = kCreatures * 2;
         m_FewestEffects = kEffects * 2;
         m_MostShots = 0;
         m_MostHoming = 0;
@@ -449,12 +480,13 @@ private:
         }
         // Two carry the homing projectile weapon: a mesh projectile that turns toward the aim.
         auto* weapons = dynamic_cast<ResourceManager*>(Plugins::Get("WeaponManager"));
-        auto* templates = dynamic_cast<ResourceManager*>(Plugins::Get(EntityTemplateManager::ClassKey));
+        ResourceManager* templates = EffectTemplates();
         Resource* seeker = weapons != nullptr ? weapons->CreateResource("Weapon", "FrameSeeker") : nullptr;
         Resource* spark = templates != nullptr ? MakeTemplate(templates, "FrameSpark", 1.0e6f) : nullptr;
         if (seeker == nullptr || spark == nullptr)
         {
-            Fail("the homing weapon could not be made");
+            Fail(seeker == nullptr ? "the homing weapon could not be made"
+                                   : "the homing weapon's projectile template could not be made");
             return false;
         }
         seeker->Set("WeaponType", SValue::FromString("Mesh"));
@@ -502,7 +534,9 @@ private:
         return true;
     }
 
-    // Walkers in a ring of 8 to 40 units around the players, as the level's spawners make them.
+    // The creatures in a ring of 8 to 40 units around the players, as the level's spawners make
+    // them; the AI type turns one step further every six creatures, so that each creature type
+    // meets every AI type and each AI type keeps its sixth.
     bool AddCreatures()
     {
         for (int i = 0; i < kCreatures; ++i)
@@ -510,15 +544,23 @@ private:
             const float a = float(Random() % 6283) * 0.001f;
             const float r = 8.0f + float(Random() % 3200) * 0.01f;
             const Vector3 at = m_Centre + Vector3{r * std::sin(a), 0.0f, r * std::cos(a)};
-            Character* c = m_Game->SpawnCreature(at, float(Random() % 360), kWalkerType, 0, 0);
+            const int32_t type = kCreatureTypes[i % 6];
+            Character* c = m_Game->SpawnCreature(at, float(Random() % 360), type, 0, 0);
             if (c == nullptr)
             {
-                Fail("a creature did not spawn");
+                Fail(Format("a creature of type %d did not spawn", type));
                 return false;
             }
-            c->Set("AIType", SValue::FromInt(kAITypes[i % 6]));
+            c->Set("AIType", SValue::FromInt(kAITypes[(i + i / 6) % 6]));
         }
         return true;
+    }
+
+    // Where the game files its effect templates: under the user-data manager, as the user-data
+    // definitions declare them (the entity template manager keeps the actor templates only).
+    static ResourceManager* EffectTemplates()
+    {
+        return dynamic_cast<ResourceManager*>(Plugins::Get("UserDataManager"));
     }
 
     // One template: a particle system, a point light of 3 units and a sound (m_Parts after the call).
@@ -528,8 +570,19 @@ private:
         auto* lights = dynamic_cast<ResourceManager*>(Plugins::Get("LightManager"));
         auto* sounds = dynamic_cast<ResourceManager*>(Plugins::Get("SoundManager"));
         if (particles == nullptr || lights == nullptr || sounds == nullptr)
+        {
+            const char* missing = particles == nullptr ? "ParticleManager"
+                                  : lights == nullptr  ? "LightManager"
+                                                       : "SoundManager";
+            std::fprintf(stderr, "effect template %s: no %s\n", name, missing);
             return nullptr;
+        }
         Resource* made = templates->CreateResource("EffectEntityTemplate", name);
+        if (made == nullptr)
+        {
+            std::fprintf(stderr, "effect template %s: the manager makes no \"EffectEntityTemplate\"\n", name);
+            return nullptr;
+        }
         made->Set("LifeTime", SValue::FromFloat(lifeTime));
         Resource* system = particles->CreateResource("ShaderParticle", Format("%s/Particles", name));
         system->Set("NumParticles", SValue::FromInt(32));
@@ -548,7 +601,7 @@ private:
     // Fires, torches and glows over the fight: 2,000 lasting effects of one template.
     bool AddEffects()
     {
-        auto* templates = dynamic_cast<ResourceManager*>(Plugins::Get(EntityTemplateManager::ClassKey));
+        ResourceManager* templates = EffectTemplates();
         Resource* glow = templates != nullptr ? MakeTemplate(templates, "FrameGlow", 1.0e6f) : nullptr;
         if (glow == nullptr)
         {
@@ -576,7 +629,7 @@ private:
         auto* materials = dynamic_cast<ResourceManager*>(Plugins::Get("MaterialManager"));
         auto* path = paths != nullptr ? dynamic_cast<Path*>(paths->CreateResource("Path", "Frame/Fence")) : nullptr;
         Resource* burned = materials != nullptr ? materials->CreateResource("Material", "Frame/Burned") : nullptr;
-        auto* templates = dynamic_cast<ResourceManager*>(Plugins::Get(EntityTemplateManager::ClassKey));
+        ResourceManager* templates = EffectTemplates();
         // The fire a lit burn point spawns (the game's own "FX/MapActorFire" is not in the
         // demo's data); each flame lives 5 to 10 seconds, then spreads.
         Resource* fire = templates != nullptr ? MakeTemplate(templates, "FrameFire", 1.0e6f) : nullptr;
@@ -617,6 +670,8 @@ private:
     {
         m_Creatures.clear();
         m_Players.clear();
+        for (int& n : m_TypeCounts)
+            n = 0;
         for (Entity* e : m_Scene->GetObjects())
         {
             auto* c = dynamic_cast<Character*>(e);
@@ -626,8 +681,11 @@ private:
                 c->Set("Health", SValue::FromFloat(kHealth));
             if (dynamic_cast<Player*>(c) != nullptr)
                 m_Players.push_back(c);
-            else if (c->GetCreatureType() == kWalkerType)
+            else if (const int kind = KindOf(c->GetCreatureType()); kind >= 0)
+            {
                 m_Creatures.push_back(c);
+                ++m_TypeCounts[kind];
+            }
         }
     }
 
@@ -667,6 +725,8 @@ private:
     {
         const int creatures = int(m_Creatures.size());
         m_FewestCreatures = std::min(m_FewestCreatures, creatures);
+        for (std::size_t k = 0; k < std::size(kTypeKinds); ++k)
+            m_FewestOfType[k] = std::min(m_FewestOfType[k], m_TypeCounts[k]);
         int effects = 0, homing = 0;
         for (Entity* e : m_Scene->GetVolatileObjects())
         {
@@ -716,6 +776,8 @@ private:
     std::vector<double> m_PluginWall;
     std::vector<double> m_PluginMarked;
     int m_FewestCreatures = 0;
+    int m_TypeCounts[std::size(kTypeKinds)] = {};
+    int m_FewestOfType[std::size(kTypeKinds)] = {};
     int m_FewestEffects = 0;
     int m_MostShots = 0;
     int m_MostHoming = 0;

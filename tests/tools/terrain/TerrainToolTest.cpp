@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -333,6 +334,37 @@ TEST(TerrainToolDemo, TheDemoLevelInTheBaseFolderIsWellFormed)
     options.water = true;
     options.waterLevel = -3;
     EXPECT_EQ(ReadAll(base / "minimaps" / "demo.tga"), BuildMinimap(terrain, options));
+}
+
+// Each committed file of the level's terrain data is what tools/make-demo-level.sh makes today:
+// the script run with this build's ks-terrain into a folder of the test's, then compared byte for
+// byte, so that a change to the tool or to the source pictures shows up until the data is made
+// again.
+TEST(TerrainToolDemo, TheCommittedLevelDataIsTheMakeScriptsOutput)
+{
+    if (!KS_HAVE_PYTHON3)
+        GTEST_SKIP() << "the script draws its pictures with python3, which this build did not find";
+    TempFolder temp;
+    const std::filesystem::path out = temp.Path() / "base";
+    const std::filesystem::path log = temp.Path() / "make.log";
+    const std::string command = std::string("bash '") + KS_SOURCE_DIR + "/tools/make-demo-level.sh' --tool '" +
+                                KS_TERRAIN_PATH + "' --out '" + out.string() + "' >'" + log.string() + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << [&]
+    {
+        const std::vector<uint8_t> text = ReadAll(log);
+        return std::string(text.begin(), text.end());
+    }();
+    const std::filesystem::path base = std::filesystem::path(KS_SOURCE_DIR) / "data" / "base";
+    for (const char* file : {"scenes/demo.hmap", "navmaps/demo.bin", "minimaps/demo.tga", "textures/terrain/sand.png",
+                             "textures/terrain/grass.png", "textures/terrain/rock.png", "textures/terrain/snow.png"})
+    {
+        const std::vector<uint8_t> made = ReadAll(out / file);
+        const std::vector<uint8_t> committed = ReadAll(base / file);
+        ASSERT_FALSE(made.empty()) << file << " was not made";
+        // Sizes first: a byte dump of a differing grid would bury the report.
+        EXPECT_EQ(made.size(), committed.size()) << file;
+        EXPECT_TRUE(made == committed) << file << " differs from the script's output: run tools/make-demo-level.sh";
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The demo level played in survival inside the test's own process, through the whole engine the
 // game starts: a designer's lines choose survival and load the level, its survival system plays
-// the level's two waves from its two survival spawners while the hero's blows fell every wave
+// the level's two waves (walkers, runners and a brute) from its two survival spawners, refilling
+// the level's weapon box with each wave's weapons, while the hero's blows fell every wave
 // creature, "Finalize" ends it and "gGame.EndGame()" brings the menu back. The best score goes
 // to the statistics file in the user folder, and a second start of the game reads it back.
 // Kept out of the thread-sanitizer run, as the demo's scenario: the GL driver's threads.
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "engine/kernel/Application.h"
 #include "engine/kernel/Lock.h"
 #include "engine/kernel/Plugins.h"
+#include "engine/scene/Entity.h"
 #include "engine/script/ScriptManager.h"
 #include "game/actors/Character.h"
 #include "game/app/EntryPoint.h"
@@ -23,6 +26,7 @@
 #include "game/flow/Game.h"
 #include "game/flow/SurvivalSystem.h"
 #include "game/frontend/GameGUI.h"
+#include "game/map/Pickup.h"
 #include "tests/game/app/demo/DemoGameFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PluginTree.h"
@@ -75,8 +79,9 @@ protected:
         return best != nullptr ? best->GetIntStat() : -1;
     }
 
-    // The hero's blows on every standing wave creature; answers how many fell.
-    static int FellWaveCreatures(Game& game)
+    // The hero's blows on every standing wave creature; answers how many fell, their types
+    // into the set.
+    static int FellWaveCreatures(Game& game, std::set<int32_t>& types)
     {
         Character* hero = game.GetPlayerSlot(0).character;
         if (hero == nullptr)
@@ -88,6 +93,8 @@ protected:
                 if (!c->IsDead() && c->IsSurvivalCreature())
                     standing.push_back(c);
         }
+        for (Character* c : standing)
+            types.insert(c->GetCreatureType());
         for (Character* c : standing)
             c->ApplyDamage(0, 100000.0f, 0.0f, nullptr, hero->GetNetworkID(), false, false, false, 0.0f);
         return static_cast<int>(standing.size());
@@ -123,24 +130,49 @@ TEST_F(SurvivalScenario, TheDemoLevelPlaysItsWavesToTheEndAndTheBestScoreOutlive
         ASSERT_NE(survival, nullptr) << "the demo level carries its survival system";
         EXPECT_EQ(game->GetPlayerSlot(0).lives, 1);
 
-        // Both waves come and fall (two walkers, then three); the ending's five seconds pass and
-        // the menu's mission-end page comes back.
+        // Both waves come and fall (two walkers and a runner, then two walkers, a runner and a
+        // brute); the ending's five seconds pass and the menu's mission-end page comes back. Each
+        // wave's weapons fill the level's box, its four slots in turn (where the turn starts is
+        // the system's rotation's own).
         int fallen = 0;
+        std::set<int32_t> types;
         uint32_t wavesSeen = 0;
         int frames = 0;
+        std::vector<std::vector<std::string>> boxes; // the box's weapons as each wave starts
+        auto boxWeapons = [&]
+        {
+            std::vector<std::string> names;
+            auto* box = dynamic_cast<Entity*>(scripts->Eval("gSceneManager.Find('DemoWeaponBox')", nullptr).AsObject());
+            if (box == nullptr)
+                return names;
+            for (uint32_t j = 0; j < 4; ++j)
+            {
+                const int32_t w = box->Get("WeaponType", j).ToInt();
+                names.push_back(w >= 0 && w < PickupeableActor::kWeaponKeyCount ? PickupeableActor::kWeaponKeys[w]
+                                                                                : "?");
+            }
+            std::sort(names.begin(), names.end());
+            return names;
+        };
         ASSERT_TRUE(RunUntil(state,
                              [&]
                              {
                                  if (game->GetState() == Game::GS_MENU)
                                      return true;
+                                 if (survival->GetWaveCounter() > wavesSeen)
+                                     boxes.push_back(boxWeapons());
                                  wavesSeen = std::max(wavesSeen, survival->GetWaveCounter());
                                  if (++frames % 10 == 0)
-                                     fallen += FellWaveCreatures(*game);
+                                     fallen += FellWaveCreatures(*game, types);
                                  return false;
                              }))
             << "survival stuck in state " << survival->GetState();
         EXPECT_EQ(wavesSeen, 2u);
-        EXPECT_EQ(fallen, 5);
+        EXPECT_EQ(fallen, 7);
+        EXPECT_EQ(types, (std::set<int32_t>{5, 6, 9})) << "walkers, runners and brutes";
+        const std::vector<std::vector<std::string>> armed = {{"AK47", "AK47", "Itaka", "Itaka"},
+                                                             {"Flamethrower", "Flamethrower", "Itaka", "Itaka"}};
+        EXPECT_EQ(boxes, armed);
         EXPECT_EQ(GameGUI::GetMenuState(), GameGUI::MMS_MISSION_END);
 
         // The score the blows earned is the new best, stored in the user folder.
