@@ -541,6 +541,20 @@ void GUIMainMenu::_DrawPage(Page* page)
     context->Flush();
 }
 
+// The chosen character in three dimensions over the page, where the page asked for it
+// (GameGUI::SetCharacterPreview); the rest of the page goes on in screen space.
+void GUIMainMenu::_DrawCharacterPreview()
+{
+    Game* game = Game::Get();
+    GameGUI* gui = game != nullptr ? game->GetGUI() : nullptr;
+    Renderer* renderer = Renderer::Get();
+    if (gui == nullptr || renderer == nullptr || !gui->IsPreviewEnabled())
+        return;
+    renderer->SetScreenSpace2D(false);
+    gui->RenderCharacterPreview();
+    renderer->SetScreenSpace2D(true);
+}
+
 void GUIMainMenu::Draw()
 {
     if (const Renderer* renderer = Renderer::Get())
@@ -559,9 +573,11 @@ void GUIMainMenu::Draw()
                 break;
             case MMS_CREATE_GAME:
                 _DrawPage(m_CreatePage);
+                _DrawCharacterPreview();
                 break;
             case MMS_LOBBY:
                 _DrawPage(m_LobbyPage);
+                _DrawCharacterPreview();
                 break;
             case MMS_JOIN_GAME:
                 _DrawPage(m_JoinPage);

@@ -255,6 +255,7 @@ private:
     void _StartMission();
     void _StartMusic();
     void _PlaySound(const char* name);
+    void _DrawCharacterPreview();
     void _DrawPage(Page* page);
     void _UpdateSimplePage(Page* page, Control* back, MainMenuState backState);
     void _ChooseOnMainPage();
