@@ -130,8 +130,9 @@ function commands.fight(argument)
   return function()
     frames = frames + 1
     if gGame.State == 5 and frames < 18000 then
-      -- Every walker this machine has seen, by network id.
-      gGame.CharactersRunScript('if this.CreatureType == 5 then FightWalkers[this.NetworkID] = true end')
+      -- Every walker and runner (the Kill objective's creatures) this machine has seen, by
+      -- network id.
+      gGame.CharactersRunScript('if this.CreatureType == 5 or this.CreatureType == 6 then FightWalkers[this.NetworkID] = true end')
       -- The local player fires ahead every half second, its shots carried to the others.
       local hero = gGame.GetLocalPlayer()
       if hero ~= nil and frames % 30 == 15 then hero.RunAction(7, hero.GetYaw()) end

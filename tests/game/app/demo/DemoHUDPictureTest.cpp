@@ -78,9 +78,9 @@ bool PaleBand(const Rgba& p)
 {
     return p.r > 120 && p.g > 50 && p.b < 110 && int(p.r) - int(p.b) > 60;
 }
-bool DarkGreen(const Rgba& p)
+bool NightSky(const Rgba& p)
 {
-    return p.g > p.r && p.g > p.b && p.g < 90;
+    return p.b > p.r && p.b > p.g && p.b < 90;
 }
 bool White(const Rgba& p)
 {
@@ -135,8 +135,8 @@ TEST_F(DemoHUDPicture, TheLoadingScreenShowsTheMissionsPictureTitleAndSpinnerThe
     ASSERT_TRUE(both) << "the title and the picture never showed in one frame";
     {
         const int w = int(desc.width), h = int(desc.height);
-        // The picture over the whole frame: its dark green at the top, corners included.
-        EXPECT_TRUE(DarkGreen(At(3, 3)) && DarkGreen(At(w - 4, 3))) << At(3, 3) << " " << At(w - 4, 3);
+        // The picture over the whole frame: its night sky at the top, corners included.
+        EXPECT_TRUE(NightSky(At(3, 3)) && NightSky(At(w - 4, 3))) << At(3, 3) << " " << At(w - 4, 3);
         // The title lit at the top: white letters in the top fifth, none in the band below it
         // (the loading text stands at the foot).
         EXPECT_GT(Count(w / 4, 0, w * 3 / 4, h / 5, White), 20) << "no title";

@@ -343,8 +343,8 @@ TEST(NetworkProcesses, ThreePlayersStartPlayAndWinTheDemoMissionTogether)
         EXPECT_EQ(GameRuns::Value(line, "state"), "1") << names[i] << ": " << line;
         EXPECT_EQ(GameRuns::Value(line, "completed"), "true") << names[i] << ": " << line;
     }
-    // The host's two spawners made six walkers each, and every machine saw the same twelve, by
-    // the host's ids.
+    // The host's two spawners made six walkers and six runners, and every machine saw the same
+    // twelve, by the host's ids.
     EXPECT_EQ(Split(walkers[0]).size(), 12u) << walkers[0];
     for (const std::string& seen : walkers)
         EXPECT_EQ(seen, walkers[0]);
