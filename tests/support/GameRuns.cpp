@@ -116,6 +116,9 @@ function commands.play()
     local slots = {}
     for i = 0, 3 do slots[#slots + 1] = net.GetSlot(i) end
     local hero = gGame.GetLocalPlayer()
+    -- The creatures reach the start within seconds: the hero stands unhurt until it has walked,
+    -- so that the checks before the fight find it alive.
+    if hero ~= nil then hero.Invulnerable = true end
     say('game', {{'state', gGame.State}, {'local', hero and hero.NetworkID or 0}, {'slots', table.concat(slots, ',')}})
     return true
   end
@@ -189,6 +192,7 @@ function commands.walk(argument)
     local t = math.min(frames / 60, 1)
     hero.Pos = Vector3(sx + dx * t, sy, sz + dz * t)
     if frames < 90 then return false end
+    hero.Invulnerable = false
     local p = hero.Pos
     say('walked', {{'id', hero.NetworkID}, {'fromx', place(sx)}, {'fromz', place(sz)}, {'x', place(p.x)},
                    {'z', place(p.z)}})

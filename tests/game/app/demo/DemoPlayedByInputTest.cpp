@@ -35,7 +35,7 @@ namespace Keystone::Test
 namespace
 {
 
-constexpr int kFrameLimit = 9000; // two and a half minutes of play; every wait ends long before
+constexpr int kPlayFrameLimit = 9000; // two and a half minutes of play; every wait ends long before
 
 // Pad bits (XInput layout).
 constexpr uint16_t kPadUp = 0x0001;
@@ -57,7 +57,7 @@ void WaitFrame(int64_t microseconds)
 class DemoPlayedByInput : public DemoGameFixture
 {
 protected:
-    DemoPlayedByInput() : DemoGameFixture(kFrameLimit) {}
+    DemoPlayedByInput() : DemoGameFixture(kPlayFrameLimit) {}
 
     // The game started as the program starts it, on the stepped clock, with the input driver
     // and the bot on it; every frame records the menu's and the game's states.
@@ -69,7 +69,7 @@ protected:
         state.application->SetClock(Timer::Clock{&ReadClock, nullptr, 1000000});
         state.application->SetFrameWaitFunction(&WaitFrame);
         state.application->SetFrameCapEnabled(true);
-        input = std::make_unique<GameInput>(*state.application, [this] { Frame(); }, kFrameLimit);
+        input = std::make_unique<GameInput>(*state.application, [this] { Frame(); }, kPlayFrameLimit);
         bot = std::make_unique<DemoBot>(*input, fights);
         game = Game::Get();
         menu = GUIMainMenu::GetInstance();
