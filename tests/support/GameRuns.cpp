@@ -174,8 +174,8 @@ local function character(id)
   return found, true
 end
 local function place(value) return string.format('%.2f', value) end
--- Moves the local player (dx, dz) over 60 frames, holds it there 30 more, then tells where it
--- stands.
+-- Moves the local player (dx, dz) over 20 frames, holds it there 10 more, then tells where it
+-- stands (few frames: a sanitized host stepping every creature runs slowly).
 function commands.walk(argument)
   local dx, dz = argument:match('^(%S+)%s+(%S+)$')
   dx, dz = tonumber(dx), tonumber(dz)
@@ -189,9 +189,9 @@ function commands.walk(argument)
       sx, sy, sz = p.x, p.y, p.z
     end
     frames = frames + 1
-    local t = math.min(frames / 60, 1)
+    local t = math.min(frames / 20, 1)
     hero.Pos = Vector3(sx + dx * t, sy, sz + dz * t)
-    if frames < 90 then return false end
+    if frames < 30 then return false end
     hero.Invulnerable = false
     local p = hero.Pos
     say('walked', {{'id', hero.NetworkID}, {'fromx', place(sx)}, {'fromz', place(sz)}, {'x', place(p.x)},

@@ -301,7 +301,7 @@ TEST(NetworkProcesses, ThreePlayersStartPlayAndWinTheDemoMissionTogether)
         runs.Command(games[i], walks[i]);
     for (std::size_t i = 0; i < games.size(); ++i)
     {
-        ASSERT_TRUE(group.WaitFor(games[i], "^NET walked ", &line));
+        ASSERT_TRUE(group.WaitFor(games[i], "^NET walked ", &line, kCoopLoadMs));
         EXPECT_EQ(GameRuns::Value(line, "id"), heroes[i]) << line;
         const double movedX = std::stod(GameRuns::Value(line, "x")) - std::stod(GameRuns::Value(line, "fromx"));
         const double movedZ = std::stod(GameRuns::Value(line, "z")) - std::stod(GameRuns::Value(line, "fromz"));
@@ -322,7 +322,7 @@ TEST(NetworkProcesses, ThreePlayersStartPlayAndWinTheDemoMissionTogether)
     // A walker's claws strike Ann's character on the host, whose hits they are: every machine
     // shows her health after the hit.
     runs.Command(host, "hurt " + heroes[1]);
-    ASSERT_TRUE(group.WaitFor(host, "^NET hurt ", &line));
+    ASSERT_TRUE(group.WaitFor(host, "^NET hurt ", &line, kCoopLoadMs));
     const std::string health = GameRuns::Value(line, "health");
     for (const std::size_t game : games)
     {
