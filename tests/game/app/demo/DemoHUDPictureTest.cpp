@@ -15,6 +15,7 @@
 #include "engine/render/texture/TextureResources.h"
 #include "engine/script/ScriptManager.h"
 #include "game/flow/Game.h"
+#include "game/frontend/FrontEndLookups.h"
 #include "game/frontend/GUILoading.h"
 #include "game/frontend/GameGUI.h"
 #include "tests/engine/render/RenderTestSupport.h"
@@ -108,6 +109,11 @@ TEST_F(DemoHUDPicture, TheLoadingScreenShowsTheMissionsPictureTitleAndSpinnerThe
 
     // The mission loads behind the loading screen: a frame of it once its picture is on the
     // device (each frame read back until then; the screen is up for as long as the load takes).
+    // The mission's picture on the device before the load starts: a short load on a quick
+    // machine could otherwise end before the picture is in, and the screen would stay black.
+    TextureResourceBase* loadingPicture = GetGUITexture("gui/maps/demo_loading.png");
+    ASSERT_NE(loadingPicture, nullptr);
+    ASSERT_TRUE(RunUntil(state, [&] { return loadingPicture->IsReady(); }));
     scripts->RunNow("gGame.Load('demo')", nullptr);
     bool pictured = false;
     bool everTitled = false;
