@@ -13,6 +13,7 @@
 #include "game/map/Map.h"
 #include "game/map/MapRegistry.h"
 #include "game/net/BitStream.h"
+#include "game/net/VoiceChat.h"
 #include "platform/online/Client.h"
 
 void NetworkManager::onCreate()
@@ -104,6 +105,11 @@ void NetworkManager::Declare(const char* key)
     // The mission start (host) and a chat line to the others.
     d.Func<[](NetworkManager& n) { n.StartGame(); }>("StartGame", "()", "VOID");
     d.Func<[](NetworkManager& n, const std::string& text) { n.SendChat(text); }>("SendChat", "(STRING)", "VOID");
+    // Push-to-talk held by the script (true) until it lets go (false); whether a player's voice
+    // was heard (or, for this machine's own id, sent) within the last 250 ms.
+    d.Func<[](NetworkManager& n, bool held) { n.SetScriptTalk(held); }>("HoldTalk", "(BOOL)", "VOID");
+    d.Func<[](NetworkManager& n, const std::string& id) { return n.GetVoiceChat().IsSpeaking(IdFromText(id)); }>(
+        "IsSpeaking", "(STRING)", "BOOL");
     // A player slot as "owner:character id:character type" ("" while empty or dead): how a
     // script compares the slots of the machines.
     d.Func<[](NetworkManager&, int32_t i)

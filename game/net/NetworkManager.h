@@ -666,6 +666,10 @@ public:
     void UpdateVoice();
     // The session ends: the voices stop and every speaker is marked gone.
     void StopVoice();
+    // Push-to-talk held by a script as by the keys (an open microphone); it stays held until
+    // released the same way.
+    void SetScriptTalk(bool held) { m_ScriptTalk = held; }
+    bool IsScriptTalking() const { return m_ScriptTalk; }
 
 private:
     // Senders build nothing without a session (recording aside).
@@ -674,4 +678,5 @@ private:
     IPacketSink* m_AsyncSink = nullptr; // guarded by m_AsyncSendMutex
     bool m_AsyncHost = false;           // guarded by m_AsyncSendMutex
     std::shared_ptr<VoiceChat> m_Voice; // shared: its deleter is made where VoiceChat is known
+    bool m_ScriptTalk = false;
 };

@@ -58,7 +58,7 @@ void NetworkManager::UpdateVoice()
             players.push_back(entry.steamID);
         voice.FollowPlayers(players);
     }
-    voice.SetTalking(TalkHeld(), user);
+    voice.SetTalking(TalkHeld() || m_ScriptTalk, user);
     voice.Update({user, networking});
 }
 

@@ -1,7 +1,9 @@
 #include "platform/online/Client.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/online/detail/ClientCore.h"
 #include "platform/online/detail/Log.h"
@@ -281,12 +283,39 @@ bool User::IsGuest() const
     return m_Core.m_Identity.guest;
 }
 
+namespace
+{
+
+// The microphone: a tone when the environment names one (machines without a microphone, such as
+// the test runs of whole games), else the default capture device.
+std::unique_ptr<Platform::Audio::CaptureDevice> OpenVoiceCapture()
+{
+    using Platform::Audio::CaptureDevice;
+    const char* tone = std::getenv(CaptureDevice::kToneEnvironment);
+    if (tone != nullptr && *tone != '\0')
+    {
+        const int pitch = CaptureDevice::ParseTonePitch(tone);
+        if (pitch > 0)
+        {
+            Detail::Log("the voice is a tone of " + std::to_string(pitch) + " Hz (" +
+                        CaptureDevice::kToneEnvironment + ")");
+            return CaptureDevice::OpenTone(kVoiceSampleRate, pitch);
+        }
+        Detail::Log(std::string(CaptureDevice::kToneEnvironment) + " is not a pitch of " +
+                    std::to_string(CaptureDevice::kMinTonePitch) + " to " +
+                    std::to_string(CaptureDevice::kMaxTonePitch) + " Hz; the default capture device is opened");
+    }
+    return CaptureDevice::OpenDefault(kVoiceSampleRate);
+}
+
+} // namespace
+
 void User::StartVoiceRecording()
 {
     if (!m_Core.m_CaptureTried)
     {
         m_Core.m_CaptureTried = true;
-        m_Core.m_Capture = Platform::Audio::CaptureDevice::OpenDefault(kVoiceSampleRate);
+        m_Core.m_Capture = OpenVoiceCapture();
         if (!m_Core.m_Capture)
             Detail::Log("no capture device: no voice is recorded");
     }

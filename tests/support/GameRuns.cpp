@@ -65,7 +65,9 @@ local function players()
   return table.concat(texts, ','), measured
 end
 
--- Each command answers the step run once a frame until it says it is done.
+-- Each command answers the step run once a frame until it says it is done. The lines waiting
+-- behind the running one: a step that lasts "until the next command" ends once one waits.
+local queue = {}
 local commands = {}
 function commands.host()
   net.Host(false)
@@ -263,6 +265,68 @@ function commands.gone(id)
     return true
   end
 end
+-- Holds push-to-talk (this game's microphone is the test's tone); once a chunk of its voice went
+-- out it says so, and it lets go when the next command comes.
+function commands.talk()
+  local said = false
+  net.HoldTalk(true)
+  return function()
+    local me = net.GetLocalID()
+    if not said and net.IsSpeaking(me) then
+      said = true
+      say('talking', {{'id', me}})
+    end
+    if not said or #queue == 0 then return false end
+    net.HoldTalk(false)
+    return true
+  end
+end
+-- Waits until the voice of the player of that id is heard here; tells which players of the
+-- table are heard (or, this machine's own, sent) then.
+function commands.hears(id)
+  return function()
+    if not net.IsSpeaking(id) then return false end
+    local ids = {}
+    for i = 0, net.GetPlayerCount() - 1 do
+      local player = net.GetPlayerID(i)
+      if net.IsSpeaking(player) then ids[#ids + 1] = player end
+    end
+    table.sort(ids)
+    say('hears', {{'id', id}, {'speaking', table.concat(ids, ',')}})
+    return true
+  end
+end
+-- The local player fires ahead every half second until the next command comes; then tells how
+-- many shots it asked for.
+function commands.fire()
+  local frames, shots = 0, 0
+  return function()
+    local hero = gGame.GetLocalPlayer()
+    if hero == nil then return false end
+    frames = frames + 1
+    if frames % 30 == 1 then
+      hero.RunAction(7, hero.GetYaw())
+      shots = shots + 1
+    end
+    if #queue == 0 then return false end
+    say('fired', {{'id', hero.NetworkID}, {'shots', shots}})
+    return true
+  end
+end
+-- Waits until the character of that network id is seen shooting here (its action 7 running, as
+-- the machine that steers it said).
+function commands.shooting(id)
+  local n = tonumber(id) or -1
+  DriverShooting = false
+  return function()
+    if DriverShooting then
+      say('shooting', {{'id', id}})
+      return true
+    end
+    gGame.CharactersRunScript('if this.NetworkID == ' .. n .. ' and this.IsRunningAction(7) then DriverShooting = true end')
+    return false
+  end
+end
 -- Waits until the main menu shows that state (its pages open over frames after a request).
 function commands.menu(wanted)
   return function()
@@ -278,7 +342,6 @@ function commands.echo(text)
   return nil
 end
 
-local queue = {}
 local step = nil
 local last = ''
 -- The main page's entry ends any session: host and join only once the intro has given way to it.
@@ -368,7 +431,7 @@ std::size_t GameRuns::StartGame(const GameStart& start)
     AppendText(run / "base" / "scripts" / "start.lua", "\ngScriptManager.Run('net_driver')\n");
     const std::size_t game =
         m_Group.Start(start.name, m_Programs.game, {"-lobby", start.lobby.empty() ? DirectoryAddress() : start.lobby},
-                      run, {"XDG_DATA_HOME=" + home.string()});
+                      run, {"XDG_DATA_HOME=" + home.string(), "KS_CAPTURE_TONE=440"});
     m_Commands.resize(m_Group.Size());
     m_Commands[game] = commands;
     return game;

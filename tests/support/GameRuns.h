@@ -1,6 +1,7 @@
 // Runs of the built game meeting at the built lobby directory, for the tests of playing together:
 // embertide-lobbyd on 127.0.0.1 at a port the system chooses, and games each on a copy of the
-// shipped data with an identity of its own (its own XDG_DATA_HOME) and "-lobby 127.0.0.1:PORT".
+// shipped data with an identity of its own (its own XDG_DATA_HOME), a 440 Hz tone for a microphone
+// (KS_CAPTURE_TONE) and "-lobby 127.0.0.1:PORT".
 // Each game runs a driver script as a yieldable coroutine started by the start script: it takes
 // command lines from a file the test appends to, one at a time, and prints report lines ("NET
 // <step> key=value ...") that the test waits for through the process group. Every program runs
@@ -42,6 +43,15 @@
 //   menu <state>    waits until the main menu's state (gGame.GetMenuState(), which a page's
 //                   opening may trail behind the request) is <state>; "NET menu state=<state>
 //                   game=<game state>"
+//   talk            holds push-to-talk (every game's microphone is a 440 Hz tone); "NET talking
+//                   id=<local id>" once a chunk of its voice went out; lets go when the next
+//                   command comes
+//   hears <id>      waits until the voice of that player is heard here (VoiceChat::IsSpeaking);
+//                   "NET hears id=<id> speaking=<the table's ids speaking then, sorted>"
+//   fire            the local player fires ahead every half second until the next command comes;
+//                   "NET fired id=<its network id> shots=<shots asked for>"
+//   shooting <id>   waits until the character of that network id is seen here running its shot
+//                   (action 7); "NET shooting id=<id>"
 //   echo <text>     "NET echo <text>" (every command before it was run)
 // Whenever the role, the table's size, the connecting flag or the network's popup changes it
 // prints "NET state role=<r> count=<n> connecting=<0|1> popup=<key or none>".

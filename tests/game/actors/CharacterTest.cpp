@@ -231,7 +231,8 @@ TEST_F(CharacterTest, TheScriptMethodTableKeepsItsSignaturesAndCounts)
                         {"StopAnim", 4, VT_VOID},
                         {"StopAnimChannel", 3, VT_VOID},
                         {"StopAllAnims", 2, VT_VOID},
-                        {"Play3D", 1, VT_VOID}};
+                        {"Play3D", 1, VT_VOID},
+                        {"IsRunningAction", 1, VT_BOOL}};
     const auto& table = Scriptable::GetFunctionTable(Character::ClassIndex);
     std::vector<const Scriptable::Function*> own;
     bool started = false;

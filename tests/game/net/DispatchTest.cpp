@@ -2,7 +2,9 @@
 // is counted.
 #include "tests/game/net/NetworkFixture.h"
 
+#include "game/net/VoiceChat.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestStream.h"
 
 namespace Keystone::Test
 {
@@ -137,6 +139,103 @@ TEST_F(DispatchTest, AClientTakesPacketsFromItsHostOnly)
     Frame();
     EXPECT_FALSE(network->IsClientConnected());
     EXPECT_EQ(GameGUI::GetPopup(), "HostDisconnected");
+}
+
+// In a running mission, another member of the lobby forges its host's word to a client directly:
+// a won end, a player removed, a player slot, a creature, a new mission, the AI's state, an
+// objective list, and voice. The client's own layer accepts no session but its host's; even
+// through one let in, each is dropped and logged, nothing is passed on and nothing changes.
+TEST_F(DispatchTest, AClientInAMissionDropsItsHostsPacketsFromAnyoneElse)
+{
+    const Online::LobbyId lobby = PuppetLobby(430, {});
+    ConnectTo(430, lobby);
+    ASSERT_TRUE(network->IsClientConnected());
+    Send(430, PlayerInfo(430, "Host", 3, 96, 1, 0));
+    Send(430, PlayerInfo(431, "Bob", 3, 98, 1, 0));
+    Frame();
+    ASSERT_EQ(network->GetTableBoard().size(), 3u);
+    network->SetInGame(true);
+    bool entered = false;
+    Online::Client& forger = Puppet(432);
+    const auto callback = forger.OnLobbyEnter([&](const Online::LobbyEnter&) { entered = true; });
+    forger.GetMatchmaking()->JoinLobby(lobby);
+    ASSERT_TRUE(FramesUntil([&] { return entered; }));
+    forger.Unregister(callback);
+    network->GetOnlineClient()->GetNetworking()->AcceptP2PSessionWithUser(432);
+    Received(430);
+
+    const auto event = [](uint8_t code, uint64_t argument)
+    {
+        TestStream s;
+        s.WriteU8(NetworkManager::PACKET_GAME_EVENT);
+        s.WriteU8(code);
+        s.WriteU64(argument);
+        return s.GetBytes();
+    };
+    TestStream slot;
+    slot.WriteU8(NetworkManager::PACKET_PLAYER_SLOT);
+    slot.WriteU32(900);
+    slot.WriteU64(432);
+    for (uint8_t field : {97, 1, 0})
+        slot.WriteU8(field);
+    for (int i = 0; i < 3; ++i)
+        slot.WriteFloat(0.0f);
+    slot.WriteU32(3);
+    slot.WriteU32(3);
+    TestStream spawn;
+    spawn.WriteU8(9); // SPAWN_CREATURE
+    for (uint32_t field : {901u, 1u, 5u, 0u, 0u, 0u, 0u})
+        spawn.WriteU32(field);
+    TestStream init;
+    init.WriteU8(NetworkManager::PACKET_INIT_GAME);
+    init.WriteU32(0);
+    init.WriteU32(0);
+    init.WriteString("demo");
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"the mission won", event(7, 1)},
+        {"the host removed", event(6, 430)},
+        {"a player slot", slot.GetBytes()},
+        {"a creature", spawn.GetBytes()},
+        {"a new mission", init.GetBytes()},
+        {"the AI's state", {NetworkManager::PACKET_AI_STATE, 0, 0}},
+        {"an objective list", {NetworkManager::PACKET_OBJECTIVE_LIST, 0, 0, 0, 0}},
+    };
+    LogCapture log;
+    const uint32_t sent = network->GetPacketsSent();
+    for (const Case& k : cases)
+    {
+        Send(432, k.bytes);
+        Frame();
+        EXPECT_EQ(log.Count("Network: packet " + std::to_string(int(k.bytes[0])) +
+                            " from 1b0 dropped: not taken from this sender"),
+                  1)
+            << k.what;
+    }
+    // Voice of its own on the voice channel, which only the host's relay brings to a client.
+    std::vector<uint8_t> voice = {0xBE, 2, 0, 0, 0, 1, 0, 0, 0xB0, 1, 0, 0, 0, 0, 0, 0};
+    voice.resize(voice.size() + 256, 0);
+    forger.GetNetworking()->SendP2PPacket(kSelf, voice.data(), static_cast<uint32_t>(voice.size()), true, 1);
+    Frame();
+    EXPECT_EQ(log.Count("Voice packet from 1b0 dropped: voice reaches a client from its host only"), 1);
+    EXPECT_FALSE(network->GetVoiceChat().IsSpeaking(432));
+
+    EXPECT_EQ(network->GetPacketsSent(), sent) << "a client passes nothing on";
+    EXPECT_TRUE(Received(430).empty());
+    EXPECT_TRUE(Received(431).empty());
+    EXPECT_TRUE(network->IsClientConnected());
+    EXPECT_TRUE(network->IsInGame());
+    EXPECT_EQ(network->GetTableBoard().size(), 3u);
+    EXPECT_NE(network->FindPlayer(430), nullptr);
+    EXPECT_EQ(network->FindPlayer(432), nullptr);
+    EXPECT_FALSE(game->IsMissionEndRequested());
+    EXPECT_EQ(game->GetState(), Game::GS_MENU);
+    for (int32_t i = 0; i < Game::kPlayerSlotCount; ++i)
+        EXPECT_FALSE(game->GetPlayerSlot(i).IsOccupied()) << i;
 }
 
 TEST_F(DispatchTest, InGamePacketsWaitForTheMission)

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/audio/CaptureDevice.h"
@@ -115,6 +119,93 @@ TEST_F(OnlineVoice, OneSecondOfToneDecodesClean)
     }
     const double snr = 10.0 * std::log10(signal / std::max(noise, 1.0));
     EXPECT_GE(snr, 25.0);
+}
+
+// A machine without a microphone records the tone the environment names: a clean sine of that
+// pitch; a value that is no pitch is logged and the default device opened instead.
+TEST_F(OnlineVoice, TheEnvironmentsToneStandsInForTheMicrophone)
+{
+    std::vector<std::string> lines;
+    SetLogHandler([&](const std::string& line) { lines.push_back(line); });
+    ASSERT_EQ(setenv(CaptureDevice::kToneEnvironment, "440", 1), 0);
+    User& user = *m_Client->GetUser();
+    user.StartVoiceRecording();
+    std::vector<int16_t> decoded;
+    for (int round = 0; round < 40 && decoded.size() < 4 * kVoiceBlockSamples; ++round)
+    {
+        uint8_t chunk[1024];
+        uint32_t written = 0;
+        if (user.GetVoice(chunk, sizeof(chunk), &written) != VoiceResult::OK)
+            continue;
+        std::vector<int16_t> pcm(written / kVoiceBlockBytes * kVoiceBlockSamples);
+        uint32_t pcmBytes = 0;
+        ASSERT_EQ(user.DecompressVoice(chunk, written, pcm.data(), static_cast<uint32_t>(pcm.size() * 2),
+                                       &pcmBytes, kVoiceSampleRate),
+                  VoiceResult::OK);
+        decoded.insert(decoded.end(), pcm.begin(), pcm.end());
+    }
+    user.StopVoiceRecording();
+    unsetenv(CaptureDevice::kToneEnvironment);
+    ASSERT_GE(decoded.size(), 4 * kVoiceBlockSamples);
+    const std::vector<int16_t> tone = Tone(static_cast<int>(decoded.size()), 440.0, 16384.0);
+    // Past the first block, where the coder's step is still growing to the tone's loudness.
+    double signal = 0.0;
+    double noise = 0.0;
+    for (std::size_t i = kVoiceBlockSamples; i < decoded.size(); ++i)
+    {
+        signal += static_cast<double>(tone[i]) * tone[i];
+        const double error = static_cast<double>(decoded[i]) - tone[i];
+        noise += error * error;
+    }
+    EXPECT_GE(10.0 * std::log10(signal / std::max(noise, 1.0)), 25.0);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "the voice is a tone of 440 Hz (KS_CAPTURE_TONE)"), lines.end());
+
+    // Another client (its capture is opened once) with a value that names no pitch.
+    ClientOptions options;
+    options.profileFolder = m_Folder.Path() / "second";
+    options.networkAddress.clear();
+    std::unique_ptr<Client> second = Client::Start(std::move(options));
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(setenv(CaptureDevice::kToneEnvironment, "44O", 1), 0);
+    bool openedDefault = false;
+    CaptureDevice::SetOpenOverride(
+        [&](int)
+        {
+            openedDefault = true;
+            return std::unique_ptr<CaptureDevice>();
+        });
+    second->GetUser()->StartVoiceRecording();
+    unsetenv(CaptureDevice::kToneEnvironment);
+    EXPECT_TRUE(openedDefault);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "KS_CAPTURE_TONE is not a pitch of 20 to 5000 Hz; the default capture device is opened"),
+              lines.end());
+}
+
+TEST(CaptureTone, PitchesAreWholeHertzInRangeAndTheToneReadsOnlyWhileStarted)
+{
+    const std::pair<const char*, int> pitches[] = {
+        {"440", 440}, {"20", 20},  {"5000", 5000}, {"19", 0},  {"5001", 0},   {"-440", 0},      {"+440", 0},
+        {" 440", 0},  {"440 ", 0}, {"44.0", 0},    {"", 0},    {"0440", 440}, {"99999999999", 0}, {"4e2", 0},
+    };
+    for (const auto& [text, pitch] : pitches)
+        EXPECT_EQ(CaptureDevice::ParseTonePitch(text), pitch) << '"' << text << '"';
+    EXPECT_EQ(CaptureDevice::ParseTonePitch(nullptr), 0);
+    // At or above half the sampling rate a tone cannot be sampled.
+    EXPECT_EQ(CaptureDevice::OpenTone(kVoiceSampleRate, kVoiceSampleRate / 2), nullptr);
+    EXPECT_EQ(CaptureDevice::OpenTone(0, 440), nullptr);
+    EXPECT_EQ(CaptureDevice::OpenTone(kVoiceSampleRate, 0), nullptr);
+
+    std::unique_ptr<CaptureDevice> tone = CaptureDevice::OpenTone(kVoiceSampleRate, 440);
+    ASSERT_NE(tone, nullptr);
+    int16_t samples[1024] = {};
+    EXPECT_EQ(tone->Read(samples, 1024), 0);
+    tone->Start();
+    EXPECT_EQ(tone->Read(samples, 1024), CaptureDevice::kToneReadSamples);
+    EXPECT_EQ(tone->Read(samples, 100), 100);
+    EXPECT_EQ(tone->Read(samples, 0), 0);
+    tone->Stop();
+    EXPECT_EQ(tone->Read(samples, 1024), 0);
 }
 
 TEST_F(OnlineVoice, ResultCodes)

@@ -2,9 +2,11 @@
 // one hosts, two join from the lobby list, the host starts the mission, every machine loads it,
 // reports loaded and takes the slots the host hands out; a lobby member who is no player forges
 // the host's packets, another's inputs and bad voice meanwhile, and one let into the table does
-// no better; the players walk, a hit on one shows alike everywhere, the host's player clears the
-// level (every player firing) and the win ends the mission everywhere, each game showing the
-// mission-end page; a client killed mid-mission leaves, its character dying on the other machines.
+// no better; two players talk, each heard through the host by the others and never by itself;
+// the players walk, a hit on one shows alike everywhere, one's shots show on the other machines,
+// the host's player clears the level (every player firing) and the win ends the mission
+// everywhere, each game showing the mission-end page; a client killed mid-mission leaves, its
+// character dying on the other machines.
 // Every wait is for a line one of the programs prints, bounded by the group's guard.
 #include <gtest/gtest.h>
 
@@ -293,6 +295,33 @@ TEST(NetworkProcesses, ThreePlayersStartPlayAndWinTheDemoMissionTogether)
     group.Process(intruder).WriteLine("QUIT");
     ASSERT_TRUE(group.WaitForEnd(intruder));
 
+    // Ann holds push-to-talk (every game's microphone is a tone): her voice reaches Bob through
+    // the host under her id, and the host hears her too; then Bob's reaches her the same way.
+    // Nothing comes back to its speaker: Bob's voice reached Ann after everything the host relayed
+    // of hers on that channel, and neither was handed its own voice.
+    const std::size_t ann = games[1];
+    const std::size_t bob = games[2];
+    const std::pair<std::size_t, std::size_t> talks[] = {{ann, bob}, {bob, ann}};
+    for (const auto& [speaker, listener] : talks)
+    {
+        const std::string speakerId = std::to_string(speaker == ann ? kCoopHostId + 1 : kCoopHostId + 2);
+        runs.Command(speaker, "talk");
+        ASSERT_TRUE(group.WaitFor(speaker, "^NET talking id=" + speakerId + "$", nullptr, kCoopLoadMs))
+            << group.Name(speaker);
+        for (const std::size_t game : {host, listener})
+            runs.Command(game, "hears " + speakerId);
+        for (const std::size_t game : {host, listener})
+        {
+            ASSERT_TRUE(group.WaitFor(game, "^NET hears id=" + speakerId + " ", &line, kCoopLoadMs))
+                << group.Name(game);
+            EXPECT_EQ(GameRuns::Value(line, "speaking"), speakerId) << group.Name(game) << ": " << line;
+        }
+        runs.Command(speaker, "echo quiet");
+        ASSERT_TRUE(group.WaitFor(speaker, "^NET echo quiet$")) << group.Name(speaker);
+    }
+    for (const std::size_t game : games)
+        EXPECT_FALSE(group.Printed(game, "this machine's own voice")) << group.Name(game);
+
     // Each player walks its own way; every machine sees each one arrive where its own machine
     // put it (the forged inputs moved no one).
     const char* const walks[] = {"walk 2 0", "walk 0 2", "walk -2 0"};
@@ -329,6 +358,16 @@ TEST(NetworkProcesses, ThreePlayersStartPlayAndWinTheDemoMissionTogether)
         runs.Command(game, "health " + heroes[1] + " " + health);
         ASSERT_TRUE(group.WaitFor(game, "^NET health id=" + heroes[1] + " ")) << group.Name(game);
     }
+
+    // Ann fires ahead: the host and Bob see her character shoot, as her machine said.
+    runs.Command(ann, "fire");
+    for (const std::size_t game : {host, bob})
+        runs.Command(game, "shooting " + heroes[1]);
+    for (const std::size_t game : {host, bob})
+        ASSERT_TRUE(group.WaitFor(game, "^NET shooting id=" + heroes[1] + "$", nullptr, kCoopLoadMs))
+            << group.Name(game);
+    runs.Command(ann, "echo fired");
+    ASSERT_TRUE(group.WaitFor(ann, "^NET fired id=" + heroes[1] + " shots=[1-9]", nullptr, kCoopLoadMs));
 
     // The host's player clears the level; the win ends the mission on every machine, each back
     // at the menu showing the mission-end page.
