@@ -440,6 +440,14 @@ def seeds():
         "data_kind.bin": b"\x02\x01" + hello(7, b"Ann")[1:],
         "data_big.bin": b"\x02\x02" + bytes(0x8001),
     }
+    yield "capture_tone", {
+        "pitch.txt": b"440",
+        "lowest.txt": b"20",
+        "too_high.txt": b"5001",
+        "signed.txt": b"-440",
+        "fraction.txt": b"44.0",
+        "long.txt": b"99999999999",
+    }
     yield "voice_codec", {
         "one_block.bin": b"\xfa\x00" + voice_block(100, 20, b"\x17\x9f"),
         "two_blocks.bin": b"\xf4\x01" + voice_block(-3000, 0, b"\x77") + voice_block(2000, 88, b"\x08"),

@@ -341,8 +341,8 @@ void Character::Declare(const char* key)
     d.Func<&Character::Play3D>("Play3D", "(STRING)", "VOID");
     // Whether an action of that type (0 to 51) runs now, here: on a copy of another machine's
     // character, what that machine's action state last said.
-    d.Func<[](Character& c, int32_t type) { return c.GetActions().IsRunning(type); }>("IsRunningAction", "(INT)",
-                                                                                     "BOOL");
+    d.Func<[](Character& c, int32_t type) { return c.GetActions().IsRunning(type); }>("IsRunningAction",
+                                                                                      "(INT)", "BOOL");
     // Declaring writes the defaults straight into "TeamID" and "CreatureType", past their setters.
     SetPlaceSides(m_TeamID, m_CreatureType);
 }

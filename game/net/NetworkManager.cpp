@@ -108,8 +108,8 @@ void NetworkManager::Declare(const char* key)
     // Push-to-talk held by the script (true) until it lets go (false); whether a player's voice
     // was heard (or, for this machine's own id, sent) within the last 250 ms.
     d.Func<[](NetworkManager& n, bool held) { n.SetScriptTalk(held); }>("HoldTalk", "(BOOL)", "VOID");
-    d.Func<[](NetworkManager& n, const std::string& id) { return n.GetVoiceChat().IsSpeaking(IdFromText(id)); }>(
-        "IsSpeaking", "(STRING)", "BOOL");
+    d.Func<[](NetworkManager& n, const std::string& id)
+           { return n.GetVoiceChat().IsSpeaking(IdFromText(id)); }>("IsSpeaking", "(STRING)", "BOOL");
     // A player slot as "owner:character id:character type" ("" while empty or dead): how a
     // script compares the slots of the machines.
     d.Func<[](NetworkManager&, int32_t i)

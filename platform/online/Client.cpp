@@ -303,7 +303,8 @@ std::unique_ptr<Platform::Audio::CaptureDevice> OpenVoiceCapture()
         }
         Detail::Log(std::string(CaptureDevice::kToneEnvironment) + " is not a pitch of " +
                     std::to_string(CaptureDevice::kMinTonePitch) + " to " +
-                    std::to_string(CaptureDevice::kMaxTonePitch) + " Hz; the default capture device is opened");
+                    std::to_string(CaptureDevice::kMaxTonePitch) +
+                    " Hz; the default capture device is opened");
     }
     return CaptureDevice::OpenDefault(kVoiceSampleRate);
 }

@@ -266,7 +266,7 @@ function commands.gone(id)
   end
 end
 -- Holds push-to-talk (this game's microphone is the test's tone); once a chunk of its voice went
--- out it says so, and it lets go when the next command comes.
+-- out it says so. It lets go when the next command comes, and ends once what it recorded went out.
 function commands.talk()
   local said = false
   net.HoldTalk(true)
@@ -278,7 +278,7 @@ function commands.talk()
     end
     if not said or #queue == 0 then return false end
     net.HoldTalk(false)
-    return true
+    return not net.IsSpeaking(me)
   end
 end
 -- Waits until the voice of the player of that id is heard here; tells which players of the
@@ -429,9 +429,9 @@ std::size_t GameRuns::StartGame(const GameStart& start)
                "<Att Name=\"FileName\" Val=\"scripts/net_driver.lua\"/><Att Name=\"Yieldable\" Val=\"1\"/>"
                "</Script>\n");
     AppendText(run / "base" / "scripts" / "start.lua", "\ngScriptManager.Run('net_driver')\n");
-    const std::size_t game =
-        m_Group.Start(start.name, m_Programs.game, {"-lobby", start.lobby.empty() ? DirectoryAddress() : start.lobby},
-                      run, {"XDG_DATA_HOME=" + home.string(), "KS_CAPTURE_TONE=440"});
+    const std::size_t game = m_Group.Start(start.name, m_Programs.game,
+                                           {"-lobby", start.lobby.empty() ? DirectoryAddress() : start.lobby},
+                                           run, {"XDG_DATA_HOME=" + home.string(), "KS_CAPTURE_TONE=440"});
     m_Commands.resize(m_Group.Size());
     m_Commands[game] = commands;
     return game;

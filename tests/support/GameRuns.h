@@ -45,7 +45,7 @@
 //                   game=<game state>"
 //   talk            holds push-to-talk (every game's microphone is a 440 Hz tone); "NET talking
 //                   id=<local id>" once a chunk of its voice went out; lets go when the next
-//                   command comes
+//                   command comes and ends once its last chunk went out (250 ms before)
 //   hears <id>      waits until the voice of that player is heard here (VoiceChat::IsSpeaking);
 //                   "NET hears id=<id> speaking=<the table's ids speaking then, sorted>"
 //   fire            the local player fires ahead every half second until the next command comes;

@@ -158,7 +158,8 @@ TEST_F(OnlineVoice, TheEnvironmentsToneStandsInForTheMicrophone)
         noise += error * error;
     }
     EXPECT_GE(10.0 * std::log10(signal / std::max(noise, 1.0)), 25.0);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "the voice is a tone of 440 Hz (KS_CAPTURE_TONE)"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "the voice is a tone of 440 Hz (KS_CAPTURE_TONE)"),
+              lines.end());
 
     // Another client (its capture is opened once) with a value that names no pitch.
     ClientOptions options;
@@ -177,16 +178,17 @@ TEST_F(OnlineVoice, TheEnvironmentsToneStandsInForTheMicrophone)
     second->GetUser()->StartVoiceRecording();
     unsetenv(CaptureDevice::kToneEnvironment);
     EXPECT_TRUE(openedDefault);
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "KS_CAPTURE_TONE is not a pitch of 20 to 5000 Hz; the default capture device is opened"),
-              lines.end());
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(),
+                  "KS_CAPTURE_TONE is not a pitch of 20 to 5000 Hz; the default capture device is opened"),
+        lines.end());
 }
 
 TEST(CaptureTone, PitchesAreWholeHertzInRangeAndTheToneReadsOnlyWhileStarted)
 {
     const std::pair<const char*, int> pitches[] = {
-        {"440", 440}, {"20", 20},  {"5000", 5000}, {"19", 0},  {"5001", 0},   {"-440", 0},      {"+440", 0},
-        {" 440", 0},  {"440 ", 0}, {"44.0", 0},    {"", 0},    {"0440", 440}, {"99999999999", 0}, {"4e2", 0},
+        {"440", 440}, {"20", 20},  {"5000", 5000}, {"19", 0}, {"5001", 0},   {"-440", 0},        {"+440", 0},
+        {" 440", 0},  {"440 ", 0}, {"44.0", 0},    {"", 0},   {"0440", 440}, {"99999999999", 0}, {"4e2", 0},
     };
     for (const auto& [text, pitch] : pitches)
         EXPECT_EQ(CaptureDevice::ParseTonePitch(text), pitch) << '"' << text << '"';

@@ -10,6 +10,7 @@
 // Every wait is for a line one of the programs prints, bounded by the group's guard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -150,9 +151,10 @@ void ExpectMissionEndPage(GameRuns& runs, const std::vector<std::size_t>& games)
 // Three games meet in the host's lobby and the host starts the demo mission: every machine loads
 // it and plays in the slots the host gave: the host in slot 0, the clients in 1 and 2 in the
 // table's order, slot 3 empty; each machine's own player is the character of its slot, by the
-// same id everywhere. Answers the lobby and the three players' characters' network ids by slot.
+// same id everywhere. Answers the lobby, the three players' characters' network ids by slot and
+// the slots as every machine told them.
 void StartCoopMission(GameRuns& runs, std::vector<std::size_t>& games, std::string& lobby,
-                      std::vector<std::string>& heroes)
+                      std::vector<std::string>& heroes, std::string* slotsTold = nullptr)
 {
     ProcessGroup& group = runs.Group();
     ASSERT_TRUE(runs.StartDirectory());
@@ -200,6 +202,8 @@ void StartCoopMission(GameRuns& runs, std::vector<std::size_t>& games, std::stri
             heroes.push_back(slot.substr(0, slot.find(':')));
     }
     ASSERT_EQ(heroes.size(), 3u) << slotLines[0];
+    if (slotsTold != nullptr)
+        *slotsTold = slotLines[0];
 }
 
 TEST(NetworkProcesses, ThreePlayersStartPlayAndWinTheDemoMissionTogether)
@@ -209,7 +213,8 @@ TEST(NetworkProcesses, ThreePlayersStartPlayAndWinTheDemoMissionTogether)
     std::vector<std::size_t> games;
     std::string lobby;
     std::vector<std::string> heroes;
-    StartCoopMission(runs, games, lobby, heroes);
+    std::string slots;
+    StartCoopMission(runs, games, lobby, heroes, &slots);
     if (HasFatalFailure())
         return;
     const std::size_t host = games[0];
@@ -217,7 +222,9 @@ TEST(NetworkProcesses, ThreePlayersStartPlayAndWinTheDemoMissionTogether)
     std::string line;
 
     // A member of the lobby who is no player sends the host's packets (a won end, a player slot,
-    // a creature, a new mission) to the host and to a client: each is dropped, logged.
+    // a creature, a new mission) to the host and to a client: the host drops each, logged; the
+    // client's peer layer holds them unread, since a client lets in no session but its host's
+    // (what its dispatch would do with them is the unit tests' part). Nothing changes anywhere.
     const std::filesystem::path forgerFolder = runs.Folder() / "forger";
     WriteAll(forgerFolder / "online" / "identity.txt",
              "id " + std::to_string(kCoopForgerId) + "\nname forger\n");
@@ -254,6 +261,12 @@ TEST(NetworkProcesses, ThreePlayersStartPlayAndWinTheDemoMissionTogether)
         ASSERT_TRUE(group.WaitFor(host, std::string("Voice packet from 232a dropped: ") + why));
     group.Process(forger).WriteLine("QUIT");
     ASSERT_TRUE(group.WaitForEnd(forger));
+    for (const std::size_t game : {host, games[1]})
+    {
+        runs.Command(game, "play");
+        ASSERT_TRUE(group.WaitFor(game, "^NET game state=5 ", &line)) << group.Name(game);
+        EXPECT_EQ(GameRuns::Value(line, "slots"), slots) << group.Name(game);
+    }
 
     // Another member asks to connect and is accepted into the host's table mid-mission: as a
     // player now, its host packets and its input for Ann's character are still dropped, logged;
@@ -296,9 +309,9 @@ TEST(NetworkProcesses, ThreePlayersStartPlayAndWinTheDemoMissionTogether)
     ASSERT_TRUE(group.WaitForEnd(intruder));
 
     // Ann holds push-to-talk (every game's microphone is a tone): her voice reaches Bob through
-    // the host under her id, and the host hears her too; then Bob's reaches her the same way.
-    // Nothing comes back to its speaker: Bob's voice reached Ann after everything the host relayed
-    // of hers on that channel, and neither was handed its own voice.
+    // the host under her id, never the host's, and the host hears her too; once she is quiet,
+    // Bob's reaches her the same way. Nothing comes back to its speaker (looked for once the
+    // mission is over).
     const std::size_t ann = games[1];
     const std::size_t bob = games[2];
     const std::pair<std::size_t, std::size_t> talks[] = {{ann, bob}, {bob, ann}};
@@ -314,13 +327,15 @@ TEST(NetworkProcesses, ThreePlayersStartPlayAndWinTheDemoMissionTogether)
         {
             ASSERT_TRUE(group.WaitFor(game, "^NET hears id=" + speakerId + " ", &line, kCoopLoadMs))
                 << group.Name(game);
-            EXPECT_EQ(GameRuns::Value(line, "speaking"), speakerId) << group.Name(game) << ": " << line;
+            // The other client may still be heard a moment after it let go; the host never spoke.
+            const std::vector<std::string> speaking = Split(GameRuns::Value(line, "speaking"));
+            EXPECT_NE(std::find(speaking.begin(), speaking.end(), speakerId), speaking.end()) << line;
+            EXPECT_EQ(std::find(speaking.begin(), speaking.end(), std::to_string(kCoopHostId)), speaking.end())
+                << group.Name(game) << ": " << line;
         }
         runs.Command(speaker, "echo quiet");
         ASSERT_TRUE(group.WaitFor(speaker, "^NET echo quiet$")) << group.Name(speaker);
     }
-    for (const std::size_t game : games)
-        EXPECT_FALSE(group.Printed(game, "this machine's own voice")) << group.Name(game);
 
     // Each player walks its own way; every machine sees each one arrive where its own machine
     // put it (the forged inputs moved no one).
@@ -390,6 +405,9 @@ TEST(NetworkProcesses, ThreePlayersStartPlayAndWinTheDemoMissionTogether)
     ExpectMissionEndPage(runs, games);
     if (HasFatalFailure())
         return;
+    group.Drain();
+    for (const std::size_t game : games)
+        EXPECT_FALSE(group.Printed(game, "this machine's own voice")) << group.Name(game);
     for (const std::size_t game : games)
         EXPECT_EQ(group.Stop(game), 0) << group.Name(game);
 }
