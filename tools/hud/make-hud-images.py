@@ -164,6 +164,14 @@ def flat(colour):
     return pixel
 
 
+def speech_box(width, height):
+    def pixel(x, y):
+        if min(x, y, width - 1 - x, height - 1 - y) < 3:
+            return (200, 150, 80, 255)
+        return (24, 26, 34, 215)
+    return pixel
+
+
 def cells(width, height, columns, rows, colours, alpha=255, round_cells=False):
     # A strip of numbered cells: cell i (row by row) in colours[i % len], its number in white.
     cw, ch = width // columns, height // rows
@@ -258,7 +266,8 @@ def table_images(base):
     png("menu/credits_background.png", 256, 144, picture((20, 20, 40), (60, 40, 30)))
     png("maps/ending.png", 256, 144, picture((40, 20, 10), (200, 120, 40)))
     png("ingame/Martian_dialogue_1.png", 96, 96, cells(96, 96, 1, 1, [(90, 200, 90)], round_cells=True))
-    png("ingame/Gui_dialogue_1.png", 768, 128, flat((235, 225, 200, 230)))
+    # The speech box under a notice's white or green text: dark, with a warm rim.
+    png("ingame/Gui_dialogue_1.png", 768, 128, speech_box(768, 128))
     png("ingame/Characters_circle.png", 576, 128, cells(576, 128, 9, 2, heads, round_cells=True))
     png("ingame/Character_gui.png", 560, 64, frame_cells(560, 64, 5, frames))
     png("ingame/Character_gui_back.png", 128, 64, flat((20, 20, 20, 200)))
