@@ -24,6 +24,7 @@
 #include "engine/resources/Resource.h"
 #include "engine/resources/ResourceManager.h"
 #include "engine/resources/XML.h"
+#include "engine/script/ScriptManager.h"
 #include "game/app/EntryPoint.h"
 #include "game/flow/Game.h"
 #include "game/frontend/FrontEndLookups.h"
@@ -115,6 +116,17 @@ void CollectUnresolved(IXMLElement* element, const std::string& where, std::vect
         if (nested)
             CollectUnresolved(child, where, unresolved, depth + 1);
     }
+}
+
+// The message of the game's Lua compiling the text as a chunk named `where`; empty when it compiles.
+std::string CompileError(const std::string& text, const std::string& where)
+{
+    const std::string bracket = "=====";
+    if (text.find("]" + bracket + "]") != std::string::npos)
+        return "holds the test's closing bracket";
+    const std::string compile = "(function() local f, e = (loadstring or load)([" + bracket + "[" + text +
+                                "]" + bracket + "], '" + where + "') return e or '' end)()";
+    return ScriptManager::Get()->Eval(compile.c_str(), nullptr).ToStdString();
 }
 
 class ContentCheck : public DemoGameFixture
@@ -340,8 +352,8 @@ TEST_F(ContentCheck, TheScenesNameKnownClassesAndDefinitions)
     EXPECT_EQ(Complaints(log), "");
 }
 
-// The scripts' names: the definitions they fetch from a manager ("gWeaponManager['AK47']"), the
-// files they name by path ("audio/....ogg") and the models the creature table names.
+// The scripts compile, and their names: the definitions they fetch from a manager ("gWeaponManager['AK47']"),
+// the files they name by path ("audio/....ogg") and the models the creature table names.
 TEST_F(ContentCheck, TheScriptsNameDefinitionsAndFilesThatExist)
 {
     LogCapture log;
@@ -351,6 +363,8 @@ TEST_F(ContentCheck, TheScriptsNameDefinitionsAndFilesThatExist)
     const std::regex fetched(R"(g(\w+Manager)\[\s*'([^']+)'\s*\])");
     const std::regex path(R"('((?:audio|gui|models|textures|scenes|scripts|minimaps)/[^']+\.\w+)')");
     const std::regex model(R"(model\s*=\s*'([^']+)')");
+    // The compile check tells a broken chunk.
+    EXPECT_NE(CompileError("x = = 1", "broken"), "");
     int scripts = 0;
     std::vector<std::string> problems;
     for (const auto& entry : fs::recursive_directory_iterator(Base()))
@@ -361,6 +375,10 @@ TEST_F(ContentCheck, TheScriptsNameDefinitionsAndFilesThatExist)
         ++scripts;
         const std::string where = fs::relative(entry.path(), Base()).generic_string();
         const std::string text = ReadText(entry.path());
+        // The file compiles in the game's own Lua (compiled only: running it is the game's part).
+        const std::string compileError = CompileError(text, where);
+        if (!compileError.empty())
+            problems.push_back(where + ": " + compileError);
         for (std::sregex_iterator m(text.begin(), text.end(), fetched), end; m != end; ++m)
         {
             ResourceManager* manager = ManagerByKey((*m)[1].str());
