@@ -1,9 +1,11 @@
 // The shipped content checked through the game's own readers, on a copy of the shipped data with
-// the game started to its menu: every definition loads what it names without a warning; every name
-// the definitions, the levels' scenes, the scripts and the GUI's texture table use resolves to a
-// file or a definition through the game's file system (whose case fallback lets the spellings
-// "gui/flash" and "gui/Flash" meet the folder as shipped). Each failure names its file or
-// definition.
+// the game started to its menu: every definition loads what it names, every picture loads, every
+// sound is a definition's file, the films decode, the camera paths and scripts read, all without
+// a warning; every name the definitions, the levels' scenes, the scripts and the GUI's texture
+// table use resolves to a file or a definition through the game's file system (whose case
+// fallback lets the spellings "gui/flash" and "gui/Flash" meet the folder as shipped). Each
+// failure names its file or definition. (The screen file's contract, the terrain files and the
+// tools' outputs have their own checks with their tools.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,9 +28,11 @@
 #include "engine/resources/XML.h"
 #include "engine/script/ScriptManager.h"
 #include "game/app/EntryPoint.h"
+#include "game/flow/CameraPath.h"
 #include "game/flow/Game.h"
 #include "game/frontend/FrontEndLookups.h"
 #include "game/frontend/GameGUI.h"
+#include "platform/video/AviFile.h"
 #include "tests/game/app/demo/DemoGameFixture.h"
 #include "tests/support/LogCapture.h"
 
@@ -310,6 +314,50 @@ TEST_F(ContentCheck, EveryPictureLoadsAndEverySoundIsADefinitionsFile)
                          }));
     for (const auto& [name, texture] : pictures)
         EXPECT_TRUE(texture->IsLoaded()) << name;
+    Quit(state);
+    EXPECT_EQ(Complaints(log), "");
+}
+
+// The films decode frame by frame and the camera paths read through the game's file system.
+TEST_F(ContentCheck, TheFilmsAndCameraPathsRead)
+{
+    LogCapture log;
+    EngineState state;
+    ASSERT_NO_FATAL_FAILURE(StartToMenu(state));
+    int films = 0;
+    int paths = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(Base()))
+    {
+        if (!entry.is_regular_file())
+            continue;
+        const std::string extension = entry.path().extension().string();
+        const std::string name = fs::relative(entry.path(), Base()).generic_string();
+        if (extension == ".avi")
+        {
+            ++films;
+            const std::string bytes = ReadText(entry.path());
+            Platform::Video::AviFile avi;
+            EXPECT_TRUE(avi.Open(std::vector<std::uint8_t>(bytes.begin(), bytes.end()))) << name;
+            EXPECT_GT(avi.GetFrameCount(), 0u) << name;
+            std::vector<std::uint8_t> image(std::size_t(std::max(avi.GetWidth(), 0)) *
+                                            std::size_t(std::max(avi.GetHeight(), 0)) * 4);
+            for (std::uint32_t frame = 0; frame < avi.GetFrameCount(); ++frame)
+                if (!avi.DecodeFrame(frame, image.data()))
+                {
+                    ADD_FAILURE() << name << ": frame " << frame << " does not decode";
+                    break;
+                }
+        }
+        else if (extension == ".cam")
+        {
+            ++paths;
+            CameraPath path;
+            EXPECT_TRUE(LoadCameraPathFile(path, name.c_str())) << name;
+            EXPECT_GT(path.duration, 0.0f) << name;
+        }
+    }
+    EXPECT_GT(films, 0);
+    EXPECT_GT(paths, 0);
     Quit(state);
     EXPECT_EQ(Complaints(log), "");
 }
