@@ -154,8 +154,8 @@ TEST_F(GrenadeScenario, TheHeroThrowsAGrenadeThatFliesAndItsBlastHurtsACreature)
         << "the spawners made no creature";
     const Vector2 forward = hero->GetForward();
     const Vector3 from = hero->GetPos();
-    Place(creature,
-          Vector3{from.x + forward.x * kTargetDistance, from.y, from.z + forward.y * kTargetDistance});
+    const Vector3 target{from.x + forward.x * kTargetDistance, from.y, from.z + forward.y * kTargetDistance};
+    Place(creature, target);
     creature->Set("Speed", SValue::FromFloat(0.0f));
     state.root->Update();
     const float healthBefore = HealthOf(*game, creature);
@@ -214,11 +214,10 @@ TEST_F(GrenadeScenario, TheHeroThrowsAGrenadeThatFliesAndItsBlastHurtsACreature)
                          }))
         << "the grenade never came down";
     int after = 0;
-    const Vector3 target = creature->GetPos();
     EXPECT_TRUE(RunUntil(state, [&] { return HealthOf(*game, creature) < healthBefore || ++after > 30; }) &&
                 after <= 30)
-        << "the blast did not reach the creature at " << Text(target) << " (the hero at " << Text(thrower)
-        << "); the grenade's flight:\n"
+        << "the blast did not reach the creature placed at " << Text(target) << " (the hero at "
+        << Text(thrower) << "); the grenade's flight:\n"
         << trace << LogText(log);
 
     Quit(state);
