@@ -220,6 +220,26 @@ def avi(width, height, frames, bits=24, rate=25, sound=None, absolute=False):
     return b"RIFF" + struct.pack("<I", len(body)) + body
 
 
+OGG_SEED_LIMIT = 32 * 1024  # bytes
+
+
+def base_files(folder, extensions, prefix, max_size=None):
+    """The shipped files under data/base/<folder> ending in one of the extensions (no larger than
+    max_size when given), keyed by their path below the folder with '-' for '/' after the prefix."""
+    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "base", folder)
+    files = {}
+    for where, _, names in sorted(os.walk(root)):
+        for name in sorted(names):
+            if not name.endswith(extensions):
+                continue
+            path = os.path.join(where, name)
+            if max_size is not None and os.path.getsize(path) > max_size:
+                continue
+            with open(path, "rb") as source:
+                files[prefix + os.path.relpath(path, root).replace(os.sep, "-")] = source.read()
+    return files
+
+
 def data_files(folder):
     """The small files we keep under tests/data/<folder> (made by our own encoder)."""
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data", folder)
@@ -599,6 +619,7 @@ def seeds():
             struct.pack("<%df" % (count * 4), *weights)
 
     yield "hmap", {
+        **base_files("scenes", (".hmap",), "game-"),
         "flat.hmap": compressed_file(hmap(5, 5, [0.0] * 25)),
         "hill.hmap": compressed_file(hmap(9, 9, [float(8 - abs(x - 4) - abs(z - 4)) for z in range(9) for x in range(9)],
                                           [w for i in range(81) for w in (0.5, 0.5 * (i % 2), 0.0, 0.25)])),
@@ -662,13 +683,11 @@ def seeds():
         "16-bit.avi": avi(4, 4, 1, bits=16),
     }
     # Ogg Vorbis cannot be written with the standard library: mono, stereo and three-channel
-    # files made by the tests' encoder are kept under tests/data/audio; the game's own short
-    # sounds (written by the sound tool) join them.
+    # files made by the tests' encoder are kept under tests/data/audio; the game's own sounds
+    # (written by the sound tool) join them, all but the long music streams, whose decoding would
+    # take most of a run's inputs.
     ogg = data_files("audio")
-    game_audio = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "base", "audio")
-    for name in ("menus/button_click.ogg", "weapons/players/grenades/empty.ogg", "characters/steps/step_1.ogg"):
-        with open(os.path.join(game_audio, name), "rb") as source:
-            ogg["game-" + name.replace("/", "-")] = source.read()
+    ogg.update(base_files("audio", (".ogg",), "game-", max_size=OGG_SEED_LIMIT))
     yield "ogg", ogg
     actor = definition("Barn", "Actor", att("Pos", "(1,2,3)") + att("Rot", "(0,0.5,0,0.8660254)")
                        + att("ActivationType", "1") + att("BoundingBox", "(-1,-1,-1)", 0)
@@ -676,11 +695,9 @@ def seeds():
                        + '<UserXML Note="kept"/>')
     nested = definition("Gate", "Actor", '<Att Name="Resource" Index="1"><Att Name="Name" Val="Inner"/>'
                                          '<Att Name="TypeName" Val="Entity"/></Att>')
-    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "base", "scenes",
-                           "demo.scene"), "rb") as source:
-        demo_scene = source.read()
+    # Every scene the game ships, beside the small made ones.
     yield "scene_file", {
-        "demo.scene": demo_scene,
+        **base_files("scenes", (".scene",), ""),
         "actors.scene": (actor + nested + definition("Plain", "Entity", att("OnUpdate", "x = 1"))).encode(),
         "unknown.scene": (definition("Ghost", "NoSuchClass") + definition("Boss", "SceneManager")).encode(),
         "roads.scene": (definition("Trail", "MapPath", att("Edit", "1")
@@ -877,7 +894,14 @@ def seeds():
     quad = ([(-0.5, 0, 0, [(0, 1.0)]), (0.5, 0, 0, [(0, 1.0)]), (-0.5, 0, 1, [(0, 0.5), (1, 0.5)]),
              (0.5, 0, 1, [(1, 1.0)])], [(0, 1, 2), (1, 3, 2)])
     turn = (0, 0.2588, 0, 0.9659)
+    # The shipped models' files (the model tool's output) join the made ones, each behind the byte
+    # that names its kind; their descriptions seed the description reader.
+    shipped_cal = {}
+    for kind, extension in ((b"\0", ".csf"), (b"\1", ".cmf"), (b"\2", ".caf")):
+        for name, content in base_files("models", (extension,), "game-").items():
+            shipped_cal[name] = kind + content
     yield "cal_files", {
+        **shipped_cal,
         "skeleton.bin": b"\0" + cal_skeleton(chain),
         "root.bin": b"\0" + cal_skeleton([("root", -1, [])]),
         "mesh.bin": b"\1" + cal_mesh([quad]),
@@ -886,6 +910,7 @@ def seeds():
                                                      (3, [(0.5, (0, 0, 1), turn)])]),
     }
     yield "skin_description", {
+        **base_files("models", (".txt",), "game-"),
         "plain.txt": b"# hero\nskeleton=hero.csf\nmesh=body.cmf\nscale=1.5\nanimation=walk.caf:walk\n"
                      b"animation_ret=run.caf:run\nanim_skeleton=other.csf\nonFrame=walk:12:step()\n"
                      b"onTime=run:0.5:a:b\nonEnd=walk:done()\nonLoop=run:again()\n",
@@ -985,6 +1010,7 @@ def seeds():
     for i in range(3):
         cam += f"cam_pos=[{i},0,0]\r\ncam_target_pos=[{i},10,0]\r\ncam_up=[{i},0,1]\r\nfov=45\r\n"
     yield "camera_path", {
+        **base_files("models", (".cam",), "game-"),
         "flight.cam": cam.encode(),
         "no-rate.cam": b"Duration=1\ncam_pos=[1,2,3]\n",
         "zero-rate.cam": b"Fps=0\ncam_pos=[1,2,3]\n",

@@ -558,7 +558,9 @@ void Character::SetMeleeDamageTypeCB(const SValue& value, uint32_t)
 
 void Character::SetGrenadeCB(const SValue& value, uint32_t index)
 {
-    _SetObject("Grenade", m_Grenade, WeaponValue(value), index, false);
+    // Attached like the other weapon slots: the instance needs its holder to follow the hand
+    // bone and to fire the throw.
+    _SetObject("Grenade", m_Grenade, WeaponValue(value), index, true);
 }
 
 void Character::SetAITypeCB(const SValue& value, uint32_t)

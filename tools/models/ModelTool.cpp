@@ -1,6 +1,7 @@
 #include "tools/models/ModelTool.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -270,6 +271,23 @@ bool ParseRig(const std::string& text, Rig& rig, std::string& error)
             key.moved = ReadNumbers(in, key.offset.data(), 3);
             rig.animations.back().keys.push_back(key);
         }
+        else if (word == "event")
+        {
+            if (rig.animations.empty())
+                return fail("an event before any animation");
+            Event event;
+            if (!ReadNumbers(in, &event.time, 1))
+                return fail("event TIME SCRIPT");
+            if (event.time < 0.0f || event.time > rig.animations.back().seconds)
+                return fail("an event outside its animation");
+            std::getline(in >> std::ws, event.script);
+            while (!event.script.empty() && std::isspace(static_cast<unsigned char>(event.script.back())))
+                event.script.pop_back();
+            // The description holds one script a line.
+            if (event.script.empty())
+                return fail("event TIME SCRIPT");
+            rig.animations.back().events.push_back(event);
+        }
         else
             return fail("unknown instruction " + word);
     }
@@ -313,6 +331,14 @@ bool WriteModel(const Rig& rig, const std::string& folder, const std::string& na
         }
         description += "animation=" + source.name + ".caf:" + source.name + "\n";
     }
+    for (const Animation& source : rig.animations)
+        for (const Event& event : source.events)
+        {
+            std::ostringstream line;
+            line.imbue(std::locale::classic());
+            line << "onTime=" << source.name << ':' << event.time << ':' << event.script << '\n';
+            description += line.str();
+        }
     std::ofstream out(base / (name + ".txt"), std::ios::binary | std::ios::trunc);
     out << description;
     if (!out.flush())

@@ -7,6 +7,10 @@
 //   animation NAME SECONDS           starts an animation of that length
 //   key BONE TIME RX RY RZ [X Y Z]   the bone's turn at TIME in the last animation (degrees about
 //                                    x, then y, then z), and its offset when given (else its rest)
+//   event TIME SCRIPT...             a script the model runs TIME seconds into the last animation
+//                                    (the rest of the line, where '#' still starts a comment; the
+//                                    description's "onTime=" line, run with the model instance as
+//                                    `this`)
 // A bone's name may hold blanks when written in double quotes ("Bip01 L Hand"), wherever a bone is
 // named. Bones keep no turn at rest. A bone an animation has no key for stays at rest in it; an
 // animation needs a key.
@@ -42,11 +46,18 @@ struct Key
     std::array<float, 3> offset{};
 };
 
+struct Event
+{
+    float time = 0.0f;
+    std::string script;
+};
+
 struct Animation
 {
     std::string name;
     float seconds = 1.0f;
     std::vector<Key> keys;
+    std::vector<Event> events;
 };
 
 struct Rig

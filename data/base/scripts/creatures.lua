@@ -39,6 +39,7 @@ DemoCreatures = {
   [96] = {
     model = 'DemoHero',
     weapon = 'Desert_Eagle',
+    grenade = 'Grenade/Standard/1_Throwable',
     values = { Health = 200, Speed = 5, TurnRate = 8, ShootRange = 25, CharSize = Vector2(0.5, 1.8) },
     sounds = { death = 'audio/characters/players/all/death.ogg', step = 'audio/characters/steps/step_1.ogg' },
   },
@@ -56,6 +57,9 @@ function SetCreatureValues(t)
     this[name] = value
   end
   this.Weapon = gWeaponManager[creature.weapon]
+  if creature.grenade ~= nil then
+    this.Grenade = gWeaponManager[creature.grenade]
+  end
   this._L.Play3D = DemoVoice.Play3D
   this._L.Sounds = creature.sounds
 end
@@ -125,11 +129,11 @@ function Drop(mode, kind)
 end
 
 -- Actions: what each type plays for its actions (animation numbers in the order of the model's
--- description: 0 idle, 1 walk, 2 attack) and how it dies: without a death animation the body
--- stays a second and is gone, so a fallen player comes back.
+-- description: 0 idle, 1 walk, 2 attack, the hero's 3 throw) and how it dies: without a death
+-- animation the body stays a second and is gone, so a fallen player comes back.
 do
   local A = gActionsManager
-  local IDLE, MOVE, MELEE, SHOOT, DIE, ULTRA = 0, 1, 6, 7, 13, 23
+  local IDLE, MOVE, MELEE, SHOOT, GRENADE, DIE, ULTRA = 0, 1, 6, 7, 8, 13, 23
   local function common(t)
     A.RegisterModel(t)
     local idle = A.RegisterAction(IDLE, t)
@@ -168,6 +172,13 @@ do
     shoot.Channel = 1
     shoot.SetParam(0, 0.25)
     shoot.AddCouple(IDLE) shoot.AddCouple(MOVE)
+    -- The grenade (F, the right mouse button or the right shoulder): the throw animation's
+    -- events put the grenade in the left hand and let it fly.
+    local grenade = A.RegisterAction(GRENADE, t)
+    grenade.AddAnimation(3)
+    grenade.Priority = 5
+    grenade.Channel = 1
+    grenade.AddCouple(IDLE) grenade.AddCouple(MOVE)
     -- The special attack (Shift once the ultra charge is full): its camera flies the type's
     -- "Attack_power_A_Cam.cam" round the hero, whose action keys call DemoUltra below.
     local ultra = A.RegisterAction(ULTRA, t)

@@ -67,8 +67,7 @@ TEST(ShippedWeaponsTest, ThePlayersWeaponsCardsModelsAndPreviewCharactersAreDefi
             {"Itaka", "GUI/Weapons/Itaka", "audio/weapons/players/itaka/shoot.ogg", "Weapons/Itaka"},
             {"Flamethrower", "GUI/Weapons/Flamethrower", "audio/weapons/players/flamethrower/shoot.ogg",
              "Weapons/Flamethrower"},
-            {"Grenade/Standard/1_Throwable", "GUI/Weapons/Grenade", "audio/weapons/explosions/explosion.ogg",
-             "Weapons/Grenade"},
+            {"Grenade/Standard/1_Throwable", "GUI/Weapons/Grenade", nullptr, "Weapons/Grenade"},
         };
         for (const Expected& e : expected)
         {
@@ -80,8 +79,13 @@ TEST(ShippedWeaponsTest, ThePlayersWeaponsCardsModelsAndPreviewCharactersAreDefi
             EXPECT_EQ(card->GetName(), e.card);
             EXPECT_TRUE(fs::is_regular_file(base / card->Get("FileName").ToStdString()));
             Resource* shoot = MasterOf(weapon, "ShootSound");
-            ASSERT_NE(shoot, nullptr);
-            EXPECT_EQ(shoot->GetName(), e.shootSound);
+            if (e.shootSound == nullptr)
+                EXPECT_EQ(shoot, nullptr);
+            else
+            {
+                ASSERT_NE(shoot, nullptr);
+                EXPECT_EQ(shoot->GetName(), e.shootSound);
+            }
             if (e.model != nullptr)
             {
                 Resource* model = MasterOf(weapon, "WeaponModel");
@@ -90,10 +94,29 @@ TEST(ShippedWeaponsTest, ThePlayersWeaponsCardsModelsAndPreviewCharactersAreDefi
                 EXPECT_TRUE(fs::is_regular_file(base / model->Get("File").ToStdString()));
             }
         }
+        // The grenade is thrown: a projectile showing the grenade's model, whose blast (with the
+        // explosion's sound) goes off where it comes down.
+        auto* grenade = dynamic_cast<Weapon*>(weapons->FindResource("Grenade/Standard/1_Throwable"));
+        ASSERT_NE(grenade, nullptr);
+        EXPECT_EQ(grenade->Get("WeaponType").ToInt(), int32_t(Weapon::WT_MESH));
+        Resource* flight = MasterOf(grenade, "MeshTemplate");
+        ASSERT_NE(flight, nullptr);
+        Resource* flightModel = MasterOf(flight, "Resource");
+        ASSERT_NE(flightModel, nullptr);
+        EXPECT_EQ(flightModel->GetName(), "Weapons/Grenade");
+        Weapon* blast = grenade->GetSubWeapon();
+        ASSERT_NE(blast, nullptr);
+        EXPECT_EQ(blast->Get("WeaponType").ToInt(), int32_t(Weapon::WT_EXPLOSION));
+        EXPECT_GT(blast->Get("Damage").ToFloat(), 0.0f);
+        Resource* bang = MasterOf(blast, "ShootSound");
+        ASSERT_NE(bang, nullptr);
+        EXPECT_EQ(bang->GetName(), "audio/weapons/explosions/explosion.ogg");
+
         // Every weapon a network message can name once.
         std::set<int32_t> ids;
         for (const char* key : {"Desert_Eagle", "DemoClaws", "DemoUltraBlast", "DemoRunnerClaws", "DemoBruteFists",
-                                "AK47", "Itaka", "Flamethrower", "Grenade/Standard/1_Throwable"})
+                                "AK47", "Itaka", "Flamethrower", "Grenade/Standard/1_Throwable",
+                                "Grenade/Standard/Explosion"})
         {
             Resource* weapon = weapons->FindResource(key);
             ASSERT_NE(weapon, nullptr) << key;

@@ -61,6 +61,10 @@ TEST(ModelTool, RigMistakesNameTheirLine)
         {"bone root - 0 0 0\nanimation idle 1\nkey hand 0 0 0 0\n", "line 3: no bone hand"},
         {"bone root - 0 0 0\nmesh x\n", "line 2: unknown instruction mesh"},
         {"bone root - 0 0 0\nbox root 0 0 0 1 1 1\nanimation idle 1\n", "animation idle has no keys"},
+        {"bone root - 0 0 0\nevent 0 go()\n", "line 2: an event before any animation"},
+        {"bone root - 0 0 0\nanimation idle 1\nevent 2 go()\n", "line 3: an event outside its animation"},
+        {"bone root - 0 0 0\nanimation idle 1\nevent 0.5\n", "line 3: event TIME SCRIPT"},
+        {"bone root - 0 0 0\nanimation idle 1\nevent soon go()\n", "line 3: event TIME SCRIPT"},
     };
     for (const Case& c : cases)
     {
@@ -89,6 +93,24 @@ TEST(ModelTool, QuotedBoneNamesHoldBlanks)
     EXPECT_EQ(rig.animations[0].keys.at(0).bone, 1);
     EXPECT_FALSE(ParseRig("bone root - 0 0 0\nbone \"Bip01 L Hand root 0 0 1\n", rig, error));
     EXPECT_EQ(error, "line 2: bone NAME PARENT X Y Z");
+}
+
+// An animation's events become the description's timed callbacks, in the order written, each
+// script the rest of its line.
+TEST(ModelTool, EventsBecomeTimedCallbacksOfTheDescription)
+{
+    Rig rig;
+    std::string error;
+    ASSERT_TRUE(ParseRig(std::string(kTwoBones) + "animation lift 2\nkey top 0 0 0 0\n"
+                                                  "event 0.5 this.GetOwner().AnimEvent(1)\n"
+                                                  "event 1.25   Say('a: b')  \n",
+                         rig, error))
+        << error;
+    TempFolder out;
+    ASSERT_TRUE(WriteModel(rig, out.Path().string(), "lift", error)) << error;
+    EXPECT_EQ(ReadAll(out.Path() / "lift.txt"),
+              "skeleton=skeleton.csf\nmesh=mesh.cmf\nanimation=lift.caf:lift\n"
+              "onTime=lift:0.5:this.GetOwner().AnimEvent(1)\nonTime=lift:1.25:Say('a: b')\n");
 }
 
 // The shipped hero carries the hand bones the game attaches to by name.
