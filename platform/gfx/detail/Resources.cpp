@@ -499,9 +499,13 @@ Result BufferGL::Lock(uint32_t offset, uint32_t size, void** out, uint32_t flags
         access = (usage & UsageWriteOnly) ? GL_MAP_WRITE_BIT : (GL_MAP_READ_BIT | GL_MAP_WRITE_BIT);
     glBindBuffer(GL_COPY_WRITE_BUFFER, buffer);
     void* p = glMapBufferRange(GL_COPY_WRITE_BUFFER, offset, size, access);
+    const GLenum mapError = p ? GLenum(GL_NO_ERROR) : glGetError();
     glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
     if (!p)
-        return device->Fail(Result::Failed, "Lock: the driver refused to map the buffer");
+        return device->Fail(Result::Failed, "Lock: the driver refused to map the buffer (GL error " +
+                                                 std::to_string(mapError) + ", bytes " + std::to_string(offset) +
+                                                 "+" + std::to_string(size) + " of " + std::to_string(bytes) +
+                                                 ", access " + std::to_string(access) + ")");
     locked = true;
     device->ForgetCheckedStreams();
     *out = p;
