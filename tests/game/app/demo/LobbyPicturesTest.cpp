@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/kernel/Application.h"
@@ -247,6 +249,29 @@ protected:
             }
         return ink;
     }
+    // Each row's arrows carry a white mark pointing its way ("<": its middle row reaches furthest
+    // left; ">": furthest right), read from the last frame read.
+    void ExpectArrowMarks(GUIMainMenu::Page* page, std::initializer_list<const char*> rows)
+    {
+        for (const char* row : rows)
+            for (const auto& [suffix, left] : {std::pair{"_L", true}, std::pair{"_R", false}})
+            {
+                const std::string name = std::string(row) + suffix;
+                SCOPED_TRACE(name);
+                // A sixth in from each side: the caption above a row reaches down to its arrows.
+                const Box face = BoxOf(page->FindChild(name.c_str()));
+                const int dx = (face.x1 - face.x0) / 6, dy = (face.y1 - face.y0) / 6;
+                const Ink ink = InkOf({face.x0 + dx, face.y0 + dy, face.x1 - dx, face.y1 - dy});
+                ASSERT_GE(ink.bottom - ink.top, 6) << "no mark on the arrow";
+                const auto top = ink.rows.at(ink.top);
+                const auto bottom = ink.rows.at(ink.bottom);
+                const auto middle = ink.rows.lower_bound((ink.top + ink.bottom) / 2)->second;
+                if (left)
+                    EXPECT_LT(middle.first + 3, std::min(top.first, bottom.first));
+                else
+                    EXPECT_GT(middle.second, std::max(top.second, bottom.second) + 3);
+            }
+    }
 
     Game* game = nullptr;
     GUIMainMenu* menu = nullptr;
@@ -262,7 +287,7 @@ protected:
 
 // A hosted lobby of four as its host sees it: every player's character icon (a player in the
 // mission from the busy sheet), the ready and busy marks, the speaker of the one talking, and the
-// character arrows showing which way they step.
+// character arrows showing which way they step (and before it, the create page's arrows).
 TEST_F(LobbyPictures, ALobbyOfFourShowsIconsMarksTheSpeakerAndArrowsThatPoint)
 {
     EngineState state;
@@ -272,6 +297,11 @@ TEST_F(LobbyPictures, ALobbyOfFourShowsIconsMarksTheSpeakerAndArrowsThatPoint)
     game->SetFirstMap();
     menu->SetState(MMS_CREATE_GAME);
     ASSERT_TRUE(Reach(state, MMS_CREATE_GAME, menu->GetCreatePage()));
+    // The create page's arrows point as well.
+    Pointer(Platform::WindowEventType::MouseMove, 1, 1);
+    Settle(state);
+    Read("menu/create-arrows");
+    ExpectArrowMarks(menu->GetCreatePage(), {"CAMP", "EP", "DIFF", "PER"});
     const Box next = BoxOf(menu->GetCreatePage()->FindChild("NEXT_BTN"));
     ClickAt(state, (next.x0 + next.x1) / 2, (next.y0 + next.y1) / 2);
     ASSERT_TRUE(Reach(state, MMS_LOBBY, menu->GetLobbyPage()));
@@ -361,21 +391,7 @@ TEST_F(LobbyPictures, ALobbyOfFourShowsIconsMarksTheSpeakerAndArrowsThatPoint)
         EXPECT_EQ(Count(corner, Near(80, 220, 90, 16)) > 3, m.id == 200) << "speaker";
     }
 
-    // The arrows: a white mark on each face, pointing its way ("<": its middle row reaches
-    // furthest left; ">": furthest right).
-    for (const auto& [name, left] : {std::pair{"CHAR_L", true}, std::pair{"CHAR_R", false}})
-    {
-        SCOPED_TRACE(name);
-        const Ink ink = InkOf(lobbyBox(name));
-        ASSERT_GE(ink.bottom - ink.top, 6) << "no mark on the arrow";
-        const auto top = ink.rows.at(ink.top);
-        const auto bottom = ink.rows.at(ink.bottom);
-        const auto middle = ink.rows.lower_bound((ink.top + ink.bottom) / 2)->second;
-        if (left)
-            EXPECT_LT(middle.first + 3, std::min(top.first, bottom.first));
-        else
-            EXPECT_GT(middle.second, std::max(top.second, bottom.second) + 3);
-    }
+    ExpectArrowMarks(menu->GetLobbyPage(), {"CHAR"});
     Stop(state);
 }
 
