@@ -239,7 +239,11 @@ void ObjectiveSystem::Update()
         _ScheduleFollowers(i);
         return;
     }
-    if (!m_Won)
+    // Nothing left to schedule wins only a chain that was played: an empty one (a map without
+    // objectives, or one left to the menu, whose objectives went with its scene and emptied the
+    // list) decides nothing, so that the mission-end page does not call a mission left unfinished
+    // complete.
+    if (!m_Won && !m_Active.empty())
     {
         KS_LOG(INFO, ObjectiveSystem::Update, 3, "%s", "Mission end in 5 seconds");
         m_Won = true;

@@ -435,6 +435,19 @@ void GameGUI::ClosePopup()
         menu->ClosePopup();
 }
 
+void GameGUI::CloseFrontEndPopup()
+{
+    ClosePopup();
+    GameGUI* gui = GetGameGUI();
+    Keystone::GUIMainMenu* menu = gui != nullptr ? gui->GetMainMenu() : nullptr;
+    if (menu == nullptr || menu->GetPopupKind() == 0)
+        return;
+    // One already on its way out is left to finish.
+    const Keystone::GUIMainMenu::Page* page = menu->GetPopupPage(menu->GetPopupKind());
+    if (page == nullptr || page->GetState() != Keystone::GUIMainMenu::PAGE_CLOSING)
+        menu->ClosePopup();
+}
+
 void GameGUI::PressPopupButton()
 {
     void (*onCancel)() = s_PopupCancel ? s_PopupOnCancel : nullptr;

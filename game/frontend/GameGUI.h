@@ -77,6 +77,9 @@ public:
     // empty key: no popup.
     static void ShowPopup(const char* key, bool cancelButton, void (*onCancel)() = nullptr);
     static void ClosePopup();
+    // The front end's popup closed whoever showed it, the network's request with it: a join
+    // page's own "JoiningGame" ends when the host accepts, as one the network showed does.
+    static void CloseFrontEndPopup();
     static const std::string& GetPopup() { return s_Popup; }
     static bool PopupHasCancel() { return s_PopupCancel; }
     // The popup's button pressed: it closes, and CANCEL runs its callback.

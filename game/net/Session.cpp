@@ -636,7 +636,7 @@ void NetworkManager::ShowPopup(const char* key, bool cancel, void (*onCancel)())
 
 void NetworkManager::ClosePopup()
 {
-    GameGUI::ClosePopup();
+    GameGUI::CloseFrontEndPopup();
 }
 
 void NetworkManager::SetMenuState(int32_t state)

@@ -102,6 +102,19 @@ commands['table'] = function(count)
     return true
   end
 end
+-- Waits until the table holds the player of that id in that state (1 joined, 2 ready).
+function commands.player(argument)
+  local id, wanted = argument:match('^(%S+)%s+(%S+)$')
+  return function()
+    for i = 0, net.GetPlayerCount() - 1 do
+      if tostring(net.GetPlayerID(i)) == id and net.GetPlayerState(i) == tonumber(wanted) then
+        say('player', {{'id', id}, {'state', wanted}})
+        return true
+      end
+    end
+    return false
+  end
+end
 function commands.leave()
   net.Leave()
   say('left', {{'role', net.GetRole()}})

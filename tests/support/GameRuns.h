@@ -15,6 +15,9 @@
 //                   measured (the host's of every client, a client's of its host); then
 //                   "NET table role=<r> count=<n> lag=<ms> players=<id>:<name>:<state>:<ping>,..."
 //                   with the players sorted by id
+//   player <id> <state>
+//                   waits until the table holds the player of that id in that state (1 joined, 2
+//                   ready); "NET player id=<id> state=<state>"
 //   leave           leaves the game; "NET left role=<r>"
 //   start           the host starts the mission (gNetworkManager.StartGame)
 //   play            waits for play; "NET game state=5 local=<id> slots=<slot 0>,...,<slot 3>", each

@@ -2,6 +2,9 @@
 // character choice and the credits text.
 
 #include <algorithm>
+#include <initializer_list>
+#include <string>
+#include <utility>
 
 #include "engine/kernel/Format.h"
 #include "engine/resources/File.h"
@@ -31,6 +34,24 @@ GUIMainMenu::Control* LabelledControl(GUIMainMenu::Page* page, const char* name,
         button->m_Localise = true;
     }
     return control;
+}
+
+// The arrow buttons share one look, a plain face: each pair writes its marks into its labels, as
+// the options page's rows do, or the arrows beside a value show as bare squares.
+void MarkArrows(GUIMainMenu::Page* page, std::initializer_list<const char*> rows)
+{
+    for (const char* row : rows)
+    {
+        for (const auto& [suffix, mark] : {std::pair{"_L", "<"}, std::pair{"_R", ">"}})
+        {
+            GUIMainMenu::Control* control = GUIMainMenu::FindControl(page, (std::string(row) + suffix).c_str());
+            if (control == nullptr || control->GetKind() != Vec::KIND_BUTTON)
+                continue;
+            auto* arrow = static_cast<Vec::FlashButton*>(control);
+            arrow->m_Text = mark;
+            arrow->m_Localise = false;
+        }
+    }
 }
 
 bool SteamReady()
@@ -127,6 +148,7 @@ void GUIMainMenu::_BuildCreateGamePage()
     m_CreateList = {FindControl(m_CreatePage, "CAMP_BTN"), FindControl(m_CreatePage, "EP_BTN"),
                     FindControl(m_CreatePage, "PERMiISSIONS")};
     std::erase(m_CreateList, nullptr);
+    MarkArrows(m_CreatePage, {"CAMP", "EP", "DIFF", "PER"});
 }
 
 void GUIMainMenu::_BuildLobbyPage()
@@ -136,6 +158,7 @@ void GUIMainMenu::_BuildLobbyPage()
     if (m_LobbyPage != nullptr)
         m_LobbyPage->Update(none);
     LabelledControl(m_LobbyPage, "BACK_BTN", "Back");
+    MarkArrows(m_LobbyPage, {"CHAR"});
 }
 
 void GUIMainMenu::_BuildJoinPage()

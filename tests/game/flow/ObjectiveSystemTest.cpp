@@ -194,6 +194,22 @@ TEST_F(ObjectiveSystemTest, PrimariesStartAfterTheirDelaysAndTheWinFollowsTheLas
     EXPECT_TRUE(system->IsWon());
 }
 
+TEST_F(ObjectiveSystemTest, AChainLeftUnplayedOrEmptyIsNeverWon)
+{
+    // A running objective whose scene is cleared (the mission left for the menu) takes the list
+    // with it: what is left is not a win, and neither is a map without objectives.
+    Objective* held = AddObjective("Held", OBJECTIVE_HOLD_AREA, 1, true, 1);
+    system->SelectObjectives();
+    ASSERT_NE(SecondsUntil([&] { return held->IsEnabled(); }, 2.0f), -1.0f);
+    LogCapture log;
+    scene->Clear();
+    ASSERT_TRUE(system->GetActiveList().empty());
+    EXPECT_EQ(SecondsUntil([&] { return system->IsWon() || game->IsMissionEndRequested(); }, 7.0f), -1.0f);
+    system->SelectObjectives();
+    EXPECT_EQ(SecondsUntil([&] { return system->IsWon() || game->IsMissionEndRequested(); }, 7.0f), -1.0f);
+    EXPECT_FALSE(log.Contains("Mission end in 5 seconds"));
+}
+
 TEST_F(ObjectiveSystemTest, TheFirstOrdersSecondaryStartsWithItsPrimaryAfterItsOwnDelay)
 {
     Objective* main = AddObjective("Main", OBJECTIVE_HOLD_AREA, 1, true, 1, 1.0f);

@@ -177,6 +177,20 @@ TEST_F(DemoPauseScenario, AScriptPausesUnderANoticeKeysSetTheVolumeResumeAndLeav
     ASSERT_TRUE(RunUntil(state, [&] { return game->GetState() == Game::GS_MENU; }));
     EXPECT_FALSE(game->IsPaused());
     EXPECT_FLOAT_EQ(state.application->GetTimeFactor(), 1.0f);
+    // The mission-end page follows: a mission left before its objectives were done is not won,
+    // and has no next mission.
+    Vec::FlashContainer* end = menu->GetMissionEndPage();
+    ASSERT_NE(end, nullptr);
+    ASSERT_TRUE(RunUntil(state,
+                         [&]
+                         {
+                             return menu->GetCurrentState() == MMS_MISSION_END && !menu->IsClosing() &&
+                                    end->GetState() == GUIMainMenu::PAGE_IDLE;
+                         }));
+    const auto* title = dynamic_cast<const Vec::FlashLabel*>(end->FindChild("MISSION_COMPLETE"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->m_Text, "MissionFailed");
+    EXPECT_TRUE(GUIMainMenu::IsButtonDisabled(end->FindChild("RESTART_MISSION")));
 
     Quit(state);
     for (const std::string& line : log.Lines())

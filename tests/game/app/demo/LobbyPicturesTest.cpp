@@ -1,6 +1,7 @@
 // The lobby and join pages as the whole game draws them inside the test's process (the game's
 // own GUI present, as a player sees them), the network manager online over memory peers and
-// lobbies: the join page's rows (full, waiting, selected, hovered).
+// lobbies: a hosted lobby of four (character icons, ready and busy marks, a speaker, the character
+// arrows' marks) and the join page's rows (full, waiting, selected, hovered).
 // Frames read back and saved under the build folder; the checks look for the shipped pictures'
 // colours (tools/menuart) inside the controls' rectangles.
 #include <gtest/gtest.h>
@@ -8,9 +9,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/kernel/Application.h"
@@ -18,8 +21,10 @@
 #include "game/flow/Game.h"
 #include "game/frontend/menu/GUIMainMenu.h"
 #include "game/net/NetworkManager.h"
+#include "game/net/VoiceChat.h"
 #include "platform/online/Client.h"
 #include "platform/online/OnlineLog.h"
+#include "platform/online/VoiceCodec.h"
 #include "platform/window/WindowEvent.h"
 #include "tests/engine/kernel/KernelTestAccess.h"
 #include "tests/engine/render/RenderTestSupport.h"
@@ -37,6 +42,10 @@ namespace
 
 constexpr int kPictureFrameLimit = 4000; // every wait below ends long before; a stuck one fails here
 constexpr Online::UserId kPictureSelf = 100;
+// The nine playable characters' colours on the icon sheets (tools/menuart, 96 to 104).
+constexpr int kPictureCharacterColours[9][3] = {{200, 60, 50},  {60, 110, 210}, {90, 160, 80},
+                                               {220, 170, 40}, {150, 80, 60},  {80, 90, 150},
+                                               {100, 130, 90}, {170, 140, 70}, {230, 230, 230}};
 
 struct Box
 {
@@ -216,6 +225,53 @@ protected:
         return [=](const Rgba& p)
         { return std::abs(int(p.r) - r) <= tolerance && std::abs(int(p.g) - g) <= tolerance && std::abs(int(p.b) - b) <= tolerance; };
     }
+    // Where a mark's ink (the arrows' white labels) lies in the box: its rows, and in each row its
+    // leftmost and rightmost pixel; empty rows have none.
+    struct Ink
+    {
+        int top = -1, bottom = -1;
+        std::map<int, std::pair<int, int>> rows; // y -> (left, right)
+    };
+    Ink InkOf(const Box& box) const
+    {
+        Ink ink;
+        for (int y = box.y0; y <= box.y1; ++y)
+            for (int x = box.x0; x <= box.x1; ++x)
+            {
+                const Rgba p = At(x, y);
+                if (p.r < 200 || p.g < 200 || p.b < 200)
+                    continue;
+                if (ink.top < 0)
+                    ink.top = y;
+                ink.bottom = y;
+                const auto row = ink.rows.try_emplace(y, x, x).first;
+                row->second.second = x;
+            }
+        return ink;
+    }
+    // Each row's arrows carry a white mark pointing its way ("<": its middle row reaches furthest
+    // left; ">": furthest right), read from the last frame read.
+    void ExpectArrowMarks(GUIMainMenu::Page* page, std::initializer_list<const char*> rows)
+    {
+        for (const char* row : rows)
+            for (const auto& [suffix, left] : {std::pair{"_L", true}, std::pair{"_R", false}})
+            {
+                const std::string name = std::string(row) + suffix;
+                SCOPED_TRACE(name);
+                // A sixth in from each side: the caption above a row reaches down to its arrows.
+                const Box face = BoxOf(page->FindChild(name.c_str()));
+                const int dx = (face.x1 - face.x0) / 6, dy = (face.y1 - face.y0) / 6;
+                const Ink ink = InkOf({face.x0 + dx, face.y0 + dy, face.x1 - dx, face.y1 - dy});
+                ASSERT_GE(ink.bottom - ink.top, 6) << "no mark on the arrow";
+                const auto top = ink.rows.at(ink.top);
+                const auto bottom = ink.rows.at(ink.bottom);
+                const auto middle = ink.rows.lower_bound((ink.top + ink.bottom) / 2)->second;
+                if (left)
+                    EXPECT_LT(middle.first + 3, std::min(top.first, bottom.first));
+                else
+                    EXPECT_GT(middle.second, std::max(top.second, bottom.second) + 3);
+            }
+    }
 
     Game* game = nullptr;
     GUIMainMenu* menu = nullptr;
@@ -228,6 +284,116 @@ protected:
     std::vector<Rgba> pixels;
     Gfx::SurfaceDesc desc{};
 };
+
+// A hosted lobby of four as its host sees it: every player's character icon (a player in the
+// mission from the busy sheet), the ready and busy marks, the speaker of the one talking, and the
+// character arrows showing which way they step (and before it, the create page's arrows).
+TEST_F(LobbyPictures, ALobbyOfFourShowsIconsMarksTheSpeakerAndArrowsThatPoint)
+{
+    EngineState state;
+    ASSERT_NO_FATAL_FAILURE(Start(state));
+    game->SetGameMode(Game::GM_COOPERATIVE);
+    game->Set("GameType", SValue::FromInt(Game::kGameTypeNetwork));
+    game->SetFirstMap();
+    menu->SetState(MMS_CREATE_GAME);
+    ASSERT_TRUE(Reach(state, MMS_CREATE_GAME, menu->GetCreatePage()));
+    // The create page's arrows point as well.
+    Pointer(Platform::WindowEventType::MouseMove, 1, 1);
+    Settle(state);
+    Read("menu/create-arrows");
+    ExpectArrowMarks(menu->GetCreatePage(), {"CAMP", "EP", "DIFF", "PER"});
+    const Box next = BoxOf(menu->GetCreatePage()->FindChild("NEXT_BTN"));
+    ClickAt(state, (next.x0 + next.x1) / 2, (next.y0 + next.y1) / 2);
+    ASSERT_TRUE(Reach(state, MMS_LOBBY, menu->GetLobbyPage()));
+    ASSERT_TRUE(network->IsServer());
+
+    // Three more: one ready, one joined, one still in the mission; the ready one talking (its
+    // voice held on by a clock that stands still). Each is a machine of the memory network that
+    // takes the host's packets; the host's clock stands still as well, so that the pings they
+    // leave unanswered never time them out of its table, however slowly the frames go.
+    network->SetClock({[](void*) -> int64_t { return 0; }, nullptr, 1000000});
+    struct Member
+    {
+        uint64_t id;
+        int8_t character;
+        int32_t state;
+        bool inMission;
+    };
+    const Member members[] = {{200, 97, 2, false}, {300, 99, 1, false}, {400, 101, 1, true}};
+    for (const Member& m : members)
+    {
+        Puppet(m.id);
+        NetworkManager::TableBoardEntry entry;
+        entry.name = "P" + std::to_string(m.id);
+        entry.steamID = m.id;
+        entry.character = m.character;
+        entry.state = m.state;
+        entry.inMission = m.inMission;
+        ASSERT_TRUE(network->AddPlayer(entry));
+    }
+    Frame(state); // the voice follows the table
+    VoiceChat& voice = network->GetVoiceChat();
+    voice.SetClock([] { return uint64_t{1000000}; });
+    std::vector<uint8_t> chunk(VoiceChat::kHeaderBytes + Online::kVoiceBlockBytes, 0);
+    const uint32_t header[4] = {VoiceChat::kTag, uint32_t(Online::kVoiceBlockBytes), 200, 0};
+    for (int word = 0; word < 4; ++word)
+        for (int b = 0; b < 4; ++b)
+            chunk[size_t(word * 4 + b)] = uint8_t(header[word] >> (8 * b));
+    voice.ReceivePacket(200, chunk.data(), chunk.size(), nullptr);
+    ASSERT_TRUE(voice.IsSpeaking(200));
+    // The pointer away from the arrows: the faces and their marks as they stand.
+    Pointer(Platform::WindowEventType::MouseMove, 1, 1);
+    Settle(state);
+    Read("menu/lobby-four");
+
+    const auto& board = network->GetTableBoard();
+    ASSERT_EQ(board.size(), 4u);
+    const auto slotOf = [&](uint64_t id)
+    {
+        for (std::size_t k = 0; k < board.size(); ++k)
+            if (board[k].steamID == id)
+                return std::to_string(k + 1);
+        return std::string("?");
+    };
+    const auto lobbyBox = [&](const std::string& name) { return BoxOf(menu->GetLobbyPage()->FindChild(name.c_str())); };
+    // The icon and mark slots are drawn on, never pressed: the lobby's update puts them back to
+    // their first state every frame, their rectangles with them. They are placed from their row's
+    // name, as the screen file lays a row out in the page's pixels: the 64-pixel icon 105 left of
+    // the name and 16 above it, the 28-pixel mark 35 left and 2 below.
+    const auto slotBox = [&](const std::string& n, bool icon)
+    {
+        const Box name = lobbyBox("PLAYER" + n + "_NAME_TXT");
+        return icon ? Box{name.x0 - 105, name.y0 - 16, name.x0 - 105 + 63, name.y0 - 16 + 63}
+                    : Box{name.x0 - 35, name.y0 + 2, name.x0 - 35 + 27, name.y0 + 2 + 27};
+    };
+    // The icons: each character's colour (tools/menuart), the busy one greyed.
+    const auto colourOf = [](int8_t character)
+    {
+        const auto& c = kPictureCharacterColours[character - 96];
+        return Near(c[0], c[1], c[2], 16);
+    };
+    const Box own = slotBox(slotOf(kPictureSelf), true);
+    EXPECT_GT(Count(own, colourOf(int8_t(game->GetLocalCharacterChoice()))), 40) << "the host's own icon";
+    for (const Member& m : members)
+    {
+        SCOPED_TRACE(m.id);
+        const std::string n = slotOf(m.id);
+        const Box icon = slotBox(n, true);
+        if (m.inMission)
+            EXPECT_EQ(Count(icon, colourOf(m.character)), 0) << "a player in the mission shows greyed";
+        else
+            EXPECT_GT(Count(icon, colourOf(m.character)), 40);
+        const Box check = slotBox(n, false);
+        EXPECT_EQ(Count(check, Near(60, 170, 70, 16)) > 20, m.state == 2 && !m.inMission) << "ready mark";
+        EXPECT_EQ(Count(check, Near(200, 130, 40, 16)) > 20, m.inMission) << "busy mark";
+        // The speaker in the icon's bottom-left fifth.
+        const Box corner{icon.x0, icon.y1 - (icon.y1 - icon.y0) / 5, icon.x0 + (icon.x1 - icon.x0) / 5, icon.y1};
+        EXPECT_EQ(Count(corner, Near(80, 220, 90, 16)) > 3, m.id == 200) << "speaker";
+    }
+
+    ExpectArrowMarks(menu->GetLobbyPage(), {"CHAR"});
+    Stop(state);
+}
 
 // The join page's texts are small: a frame large enough for their letters to keep their colours.
 class JoinRowPictures : public LobbyPictures
