@@ -19,6 +19,7 @@
 #include "engine/geometry/SkinModelInstance.h"
 #include "engine/geometry/SkinModelManager.h"
 #include "engine/kernel/Plugins.h"
+#include "engine/render/Light.h"
 #include "engine/render/RenderScene.h"
 #include "engine/scene/Actor.h"
 #include "engine/scene/Camera.h"
@@ -655,11 +656,16 @@ std::string GameGUI::FitTextToWidth(Font* font, const std::string& text, float m
 namespace
 {
 
-// The "Default" layer alone: the model and its weapon as lit colour. With the "Occluded" layer
-// in the mask the game's materials draw only the silhouette pass meant for hidden characters,
-// which over a menu page shows nothing.
-constexpr int32_t kPreviewRenderMask = 1;
+// The layers the preview draws: "Default", "Shadowmap" and "Occluded". Each is drawn on its own,
+// as the game's frame draws them: the game's materials read the mask to learn which layer they
+// draw, and with "Occluded" among several they would take every layer for the silhouette pass.
+constexpr uint32_t kPreviewRenderMask = 21;
 const Keystone::Vector3 kPreviewCameraPosition{0.0f, 1.2f, -5.0f};
+// The preview's sun: the level's light definition, coming from above, a little to the left and
+// from the camera's side, so the character's front is lit.
+constexpr const char* kPreviewLightResource = "light";
+constexpr float kPreviewLightYaw = 25.0f;
+constexpr float kPreviewLightPitch = 35.0f;
 
 Keystone::PluginNode* NewFromPrototype(const char* key)
 {
@@ -678,11 +684,13 @@ void GameGUI::_CreatePreview()
     auto* camera = dynamic_cast<Camera*>(NewFromPrototype(Camera::ClassKey));
     auto* model = dynamic_cast<Actor*>(NewFromPrototype(Actor::ClassKey));
     auto* weapon = dynamic_cast<Actor*>(NewFromPrototype(Actor::ClassKey));
+    auto* light = dynamic_cast<Actor*>(NewFromPrototype(Actor::ClassKey));
     m_PreviewScene = scene;
     m_PreviewRenderScene = renderScene;
     m_PreviewCamera = camera;
     m_PreviewModelActor = model;
     m_PreviewWeaponActor = weapon;
+    m_PreviewLightActor = light;
     if (scene == nullptr)
         return;
     if (camera != nullptr)
@@ -700,7 +708,14 @@ void GameGUI::_CreatePreview()
     // Turned to face the camera, which looks down +Z.
     if (model != nullptr)
         model->Set("Rot", SValue::FromQuaternion(QuaternionFromEulerDegrees(180.0f, 0.0f, 0.0f)));
-    for (Actor* actor : {model, weapon})
+    // Inactive but while the preview draws: a light of an inactive owner lights nothing.
+    if (light != nullptr)
+    {
+        light->SetStoreable(false);
+        light->SetActivationTypeValue(Entity::ACTIVATION_MANUAL);
+        light->Set("Rot", SValue::FromQuaternion(QuaternionFromEulerDegrees(kPreviewLightYaw, kPreviewLightPitch, 0.0f)));
+    }
+    for (Actor* actor : {model, weapon, light})
         if (actor != nullptr)
             scene->AddObject(actor); // the scene owns it from here
     scene->Update();
@@ -732,6 +747,7 @@ void GameGUI::_DeletePreview()
     m_PreviewCamera = nullptr;
     m_PreviewModelActor = nullptr;
     m_PreviewWeaponActor = nullptr;
+    m_PreviewLightActor = nullptr;
 }
 
 void GameGUI::SetCharacterPreview(const int32_t* viewport, float alpha)
@@ -807,6 +823,17 @@ void GameGUI::RenderCharacterPreview()
     }
     m_PreviewArmed = arm && weaponActor->GetResource(0) != nullptr;
 
+    // The light is switched on for this draw only, then off again below.
+    auto* lightActor = dynamic_cast<Actor*>(m_PreviewLightActor);
+    if (lightActor != nullptr)
+    {
+        if (lightActor->GetResource(0) == nullptr)
+            if (LightManager* lights = LightManager::Get())
+                if (Resource* sun = lights->FindResource(kPreviewLightResource))
+                    lightActor->SetResourceCB(SValue::FromObject(sun), 0);
+        lightActor->SetActiveValue(true);
+    }
+
     scene->Update();
     camera->Update();
 
@@ -833,9 +860,14 @@ void GameGUI::RenderCharacterPreview()
     const uint8_t savedPlanes = Camera::GetFrustumPlaneMask();
     Camera::SetFrustumPlaneMask(0);
     renderer->Clear(true, true);
-    renderer->SetMask(kPreviewRenderMask);
     renderer->SetViewport(m_PreviewViewport[0], m_PreviewViewport[1], m_PreviewViewport[2], m_PreviewViewport[3]);
-    renderScene->Render(camera);
+    for (uint32_t layer = 1; layer != 0 && layer <= kPreviewRenderMask; layer <<= 1)
+    {
+        if ((kPreviewRenderMask & layer) == 0)
+            continue;
+        renderer->SetMask(static_cast<int32_t>(layer));
+        renderScene->Render(camera);
+    }
     Camera::SetFrustumPlaneMask(savedPlanes);
     renderer->SetMask(savedMask);
     if (saved.customViewport)
@@ -850,5 +882,10 @@ void GameGUI::RenderCharacterPreview()
     renderer->SetAlphaFunc(saved.alphaFunc);
     renderer->SetAlphaRef(saved.alphaRef);
     renderer->SetCullMode(saved.cullMode);
+    if (lightActor != nullptr)
+    {
+        lightActor->SetActiveValue(false);
+        lightActor->Update(); // its instance leaves the lights in use now, not at the next frame
+    }
     renderer->SetCurrentRenderScene(previousRenderScene);
 }
