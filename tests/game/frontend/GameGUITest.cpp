@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/kernel/Application.h"
+#include "engine/render/Light.h"
 #include "engine/render/texture/TextureResources.h"
 #include "engine/scene/Camera.h"
 #include "game/frontend/FrontEndLookups.h"
@@ -387,6 +388,8 @@ protected:
     {
         GameGUITest::CreateMorePlugins();
         CreatePlugin<Camera>(root); // the preview's camera is one of this class
+        lights = CreatePlugin<LightManager>(root);
+        moreManagers.push_back(lights);
     }
 
     void WriteData() override
@@ -400,6 +403,7 @@ protected:
         for (const char* name : {GameGUI::kQuestionMarkModel, GameGUI::kPreviewWeaponModel})
             models += ObjectElement("SkinModel", name, "SkinModel", Att("File", "chain/chain.txt"));
         WriteFile("resources/SkinModel.xml", models);
+        WriteFile("resources/Light.xml", ObjectElement("Light", "light", "Light", Att("Type", "0")));
     }
 
     // Frames with the preview drawn in each, until the test holds (the models load on this
@@ -416,6 +420,15 @@ protected:
         }
         return false;
     }
+
+    // The lights that would reach a level's objects now.
+    std::size_t LightsInUse()
+    {
+        lights->SelectLights(nullptr);
+        return lights->GetSelectedCount();
+    }
+
+    LightManager* lights = nullptr;
 };
 
 TEST_F(GameGUIPreviewTest, EveryCharacterHoldsTheRifleAtItsGripBoneAndTheQuestionMarkNone)
@@ -439,6 +452,12 @@ TEST_F(GameGUIPreviewTest, EveryCharacterHoldsTheRifleAtItsGripBoneAndTheQuestio
         EXPECT_NEAR(at.x, 0.0f, 1e-3f);
         EXPECT_NEAR(at.y, 1.0f, 1e-3f);
         EXPECT_NEAR(at.z, 0.0f, 1e-3f);
+        // The preview's own light is on only while it draws: after it, and in the frames
+        // between, it lights nothing of a level.
+        EXPECT_EQ(lights->GetLightCount(), 1u);
+        EXPECT_EQ(LightsInUse(), 0u);
+        Frame();
+        EXPECT_EQ(LightsInUse(), 0u);
     }
     // Random, and an id that is no character: the question mark, never armed.
     for (int32_t id : {105, 50})
