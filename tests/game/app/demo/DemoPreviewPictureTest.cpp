@@ -1,7 +1,7 @@
 // The character preview over the lobby page, inside the test's process on a copy of the shipped
 // data: the chosen character, armed, drawn in three dimensions into the box the lobby page gives
-// it (its "CHARACTER_PLACE" element), and nothing of it anywhere else on the page. Frames read
-// back and saved under the build folder.
+// it (its "CHARACTER_PLACE" element), and nothing of it beyond that element; the right arrow
+// steps to the next character. Frames read back and saved under the build folder.
 // Kept out of the thread-sanitizer run: the GL driver's own threads are not instrumented.
 #include <gtest/gtest.h>
 
@@ -47,17 +47,22 @@ protected:
     {
         return std::abs(int(p.r) - int(q.r)) + std::abs(int(p.g) - int(q.g)) + std::abs(int(p.b) - int(q.b)) > 24;
     }
-    // Pixels that differ between the two frames, inside the box and outside it.
-    void Compare(const std::vector<Rgba>& a, const std::vector<Rgba>& b, const PixelBox& box, int& inside,
-                 int& outside) const
+    // Pixels that differ between the two frames: inside the box, and outside it within the
+    // watched part of the frame (the page's chat cursor blinks elsewhere, on its own clock).
+    void Compare(const std::vector<Rgba>& a, const std::vector<Rgba>& b, const PixelBox& box,
+                 const PixelBox& watched, int& inside, int& outside) const
     {
         inside = outside = 0;
         for (int y = 0; y < int(desc.height); ++y)
             for (int x = 0; x < int(desc.width); ++x)
             {
                 const size_t at = size_t(y) * desc.width + size_t(x);
-                if (Differs(a[at], b[at]))
-                    ++(box.Holds(x, y) ? inside : outside);
+                if (!Differs(a[at], b[at]))
+                    continue;
+                if (box.Holds(x, y))
+                    ++inside;
+                else if (watched.Holds(x, y))
+                    ++outside;
             }
     }
     // The character and its rifle stepped behind the preview's camera, or back to their place:
@@ -107,6 +112,11 @@ TEST_F(DemoPreviewPicture, TheChosenCharacterShowsArmedInsideTheLobbysBoxOnly)
     EXPECT_EQ(viewport[1], element.y0);
     EXPECT_EQ(viewport[3], element.y1 - element.y0);
     EXPECT_NEAR(viewport[0] + viewport[2] / 2, (element.x0 + element.x1) / 2, 2);
+    // Where the preview could reach: its viewport, and a margin about it. The page stands still
+    // there (the chat box and its blinking cursor lie elsewhere).
+    constexpr int kMargin = 8;
+    const PixelBox watched{viewport[0] - kMargin, viewport[1] - kMargin, viewport[0] + viewport[2] + kMargin,
+                           viewport[1] + viewport[3] + kMargin};
 
     // The page still, its shaders built, the character out of sight: the same in two frames
     // read ten apart.
@@ -121,7 +131,7 @@ TEST_F(DemoPreviewPicture, TheChosenCharacterShowsArmedInsideTheLobbysBoxOnly)
                              std::vector<Rgba> now = Read(renderer, "demo/preview-aside");
                              int inside = 0, outside = 0;
                              if (!before.empty())
-                                 Compare(before, now, element, inside, outside);
+                                 Compare(before, now, element, watched, inside, outside);
                              const bool still = !before.empty() && inside + outside == 0;
                              before = std::move(now);
                              return still;
@@ -138,7 +148,7 @@ TEST_F(DemoPreviewPicture, TheChosenCharacterShowsArmedInsideTheLobbysBoxOnly)
                          {
                              if (PendingShaderJobs().load() != 0)
                                  return false;
-                             Compare(before, Read(renderer, "demo/preview-comunista"), element, inside, outside);
+                             Compare(before, Read(renderer, "demo/preview-comunista"), element, watched, inside, outside);
                              return inside > area / 20;
                          }))
         << "the character never showed in the box: " << inside << " pixels changed";
