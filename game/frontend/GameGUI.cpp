@@ -15,6 +15,15 @@
 #include "engine/render/texture/TextureResources.h"
 #include "engine/resources/FileSystem.h"
 #include "engine/resources/ResourceLoader.h"
+#include "engine/geometry/SkinModel.h"
+#include "engine/geometry/SkinModelInstance.h"
+#include "engine/geometry/SkinModelManager.h"
+#include "engine/kernel/Plugins.h"
+#include "engine/render/Light.h"
+#include "engine/render/RenderScene.h"
+#include "engine/scene/Actor.h"
+#include "engine/scene/Camera.h"
+#include "engine/scene/Scene.h"
 #include "game/flow/Game.h"
 #include "game/frontend/FrontEndLookups.h"
 #include "game/frontend/GUIChat.h"
@@ -657,13 +666,101 @@ std::string GameGUI::FitTextToWidth(Font* font, const std::string& text, float m
 // ---------------------------------------------------------------------------------------
 // Character preview
 
+namespace
+{
+
+// The layers the preview draws: "Default", "Shadowmap" and "Occluded". Each is drawn on its own,
+// as the game's frame draws them: the game's materials read the mask to learn which layer they
+// draw, and with "Occluded" among several they would take every layer for the silhouette pass.
+constexpr uint32_t kPreviewRenderMask = 21;
+const Keystone::Vector3 kPreviewCameraPosition{0.0f, 1.2f, -5.0f};
+// The preview's sun: the level's light definition, coming from above, a little to the left and
+// from the camera's side, so the character's front is lit.
+constexpr const char* kPreviewLightResource = "light";
+constexpr float kPreviewLightYaw = 25.0f;
+constexpr float kPreviewLightPitch = 35.0f;
+
+Keystone::PluginNode* NewFromPrototype(const char* key)
+{
+    Keystone::PluginNode* prototype = Keystone::Plugins::Get(key);
+    return prototype != nullptr ? prototype->Create() : nullptr;
+}
+
+} // namespace
+
 void GameGUI::_CreatePreview()
 {
-    // The preview's scene, render scene and camera come with the lobby page that shows them.
+    // A scene of its own, drawn into a corner of the menu with its own camera: the level's scene
+    // (if any) and the default render scene never see the preview's model.
+    auto* scene = dynamic_cast<Scene*>(NewFromPrototype(Scene::ClassKey));
+    auto* renderScene = dynamic_cast<RenderScene*>(NewFromPrototype(RenderScene::ClassKey));
+    auto* camera = dynamic_cast<Camera*>(NewFromPrototype(Camera::ClassKey));
+    auto* model = dynamic_cast<Actor*>(NewFromPrototype(Actor::ClassKey));
+    auto* weapon = dynamic_cast<Actor*>(NewFromPrototype(Actor::ClassKey));
+    auto* light = dynamic_cast<Actor*>(NewFromPrototype(Actor::ClassKey));
+    m_PreviewScene = scene;
+    m_PreviewRenderScene = renderScene;
+    m_PreviewCamera = camera;
+    m_PreviewModelActor = model;
+    m_PreviewWeaponActor = weapon;
+    m_PreviewLightActor = light;
+    if (scene == nullptr)
+        return;
+    if (camera != nullptr)
+    {
+        scene->SetActiveCamera(camera);
+        camera->Set("Pos", SValue::FromVector3(kPreviewCameraPosition));
+    }
+    for (Actor* actor : {model, weapon})
+    {
+        if (actor == nullptr)
+            continue;
+        actor->SetStoreable(false);
+        actor->SetActivationTypeValue(Entity::ACTIVATION_ALWAYS_ACTIVE);
+    }
+    // Turned to face the camera, which looks down +Z.
+    if (model != nullptr)
+        model->Set("Rot", SValue::FromQuaternion(QuaternionFromEulerDegrees(180.0f, 0.0f, 0.0f)));
+    // Inactive but while the preview draws: a light of an inactive owner lights nothing.
+    if (light != nullptr)
+    {
+        light->SetStoreable(false);
+        light->SetActivationTypeValue(Entity::ACTIVATION_MANUAL);
+        light->Set("Rot", SValue::FromQuaternion(QuaternionFromEulerDegrees(kPreviewLightYaw, kPreviewLightPitch, 0.0f)));
+    }
+    for (Actor* actor : {model, weapon, light})
+        if (actor != nullptr)
+            scene->AddObject(actor); // the scene owns it from here
+    scene->Update();
 }
 
 void GameGUI::_DeletePreview()
 {
+    if (auto* scene = dynamic_cast<Scene*>(m_PreviewScene))
+    {
+        // The models leave the render scene as their actors leave the scene.
+        Renderer* renderer = Renderer::Get();
+        RenderScene* previous = renderer != nullptr ? renderer->GetCurrentRenderScene() : nullptr;
+        if (renderer != nullptr && m_PreviewRenderScene != nullptr)
+            renderer->SetCurrentRenderScene(static_cast<RenderScene*>(m_PreviewRenderScene));
+        scene->SetActiveCamera(nullptr);
+        scene->Clear();
+        scene->Update();
+        scene->onUninit();
+        scene->Delete();
+        if (renderer != nullptr)
+            renderer->SetCurrentRenderScene(previous);
+    }
+    if (m_PreviewRenderScene != nullptr)
+        m_PreviewRenderScene->Delete();
+    if (m_PreviewCamera != nullptr)
+        m_PreviewCamera->Delete();
+    m_PreviewScene = nullptr;
+    m_PreviewRenderScene = nullptr;
+    m_PreviewCamera = nullptr;
+    m_PreviewModelActor = nullptr;
+    m_PreviewWeaponActor = nullptr;
+    m_PreviewLightActor = nullptr;
 }
 
 void GameGUI::SetCharacterPreview(const int32_t* viewport, float alpha)
@@ -690,4 +787,118 @@ void GameGUI::RenderCharacterPreview()
     const bool known = id >= 96 && id <= 104;
     m_PreviewModelName = known ? kPreviewModels[id - 96] : kQuestionMarkModel;
     m_PreviewArmed = false;
+
+    auto* scene = dynamic_cast<Scene*>(m_PreviewScene);
+    auto* renderScene = dynamic_cast<RenderScene*>(m_PreviewRenderScene);
+    auto* camera = dynamic_cast<Camera*>(m_PreviewCamera);
+    auto* modelActor = dynamic_cast<Actor*>(m_PreviewModelActor);
+    auto* weaponActor = dynamic_cast<Actor*>(m_PreviewWeaponActor);
+    Renderer* renderer = Renderer::Get();
+    SkinModelManager* skins = SkinModelManager::Get();
+    if (scene == nullptr || renderScene == nullptr || camera == nullptr || modelActor == nullptr ||
+        weaponActor == nullptr || renderer == nullptr)
+        return;
+
+    // Models attached now join the preview's render scene, not the level's.
+    RenderScene* previousRenderScene = renderer->GetCurrentRenderScene();
+    renderer->SetCurrentRenderScene(renderScene);
+
+    auto* current = dynamic_cast<SkinModelInstance*>(modelActor->GetResource(0));
+    Resource* wanted = skins != nullptr ? skins->FindResource(m_PreviewModelName.c_str()) : nullptr;
+    if (!known && dynamic_cast<SkinModel*>(wanted) == nullptr)
+        wanted = nullptr;
+    if (current == nullptr || current->GetMaster() != wanted)
+    {
+        modelActor->SetResourceCB(wanted != nullptr ? SValue::FromObject(wanted) : SValue(), 0);
+        current = dynamic_cast<SkinModelInstance*>(modelActor->GetResource(0));
+        if (current != nullptr)
+            current->PlayAnim(0, 0.0f, 1, 0.0f); // the idle pose, looping, from its start
+    }
+    if (current != nullptr)
+    {
+        if (current->GetMaterial() == nullptr)
+            if (Resource* master = current->GetMaster())
+                current->SetMaterialCB(master->Get("Material", 0), 0);
+        if (ILoadable* material = current->GetMaterial())
+            material->Set("Alpha", SValue::FromFloat(m_PreviewAlpha));
+    }
+    // Only a shown character holds the rifle: the question mark never does.
+    const bool arm = current != nullptr && current->IsLoaded() && known;
+    if (arm)
+    {
+        if (weaponActor->GetResource(0) == nullptr && skins != nullptr)
+            if (Resource* rifle = skins->FindResource(kPreviewWeaponModel))
+                weaponActor->SetResourceCB(SValue::FromObject(rifle), 0);
+    }
+    else if (weaponActor->GetResource(0) != nullptr)
+    {
+        weaponActor->SetResourceCB(SValue(), 0);
+    }
+    m_PreviewArmed = arm && weaponActor->GetResource(0) != nullptr;
+
+    // The light is switched on for this draw only, then off again below.
+    auto* lightActor = dynamic_cast<Actor*>(m_PreviewLightActor);
+    if (lightActor != nullptr)
+    {
+        if (lightActor->GetResource(0) == nullptr)
+            if (LightManager* lights = LightManager::Get())
+                if (Resource* sun = lights->FindResource(kPreviewLightResource))
+                    lightActor->SetResourceCB(SValue::FromObject(sun), 0);
+        lightActor->SetActiveValue(true);
+    }
+
+    scene->Update();
+    camera->Update();
+
+    // The rifle in the right hand: the grip bone's pose in the model, carried into the world.
+    if (current != nullptr)
+    {
+        const int bone = current->GetBoneId("grip_r");
+        Vector3 position{};
+        Quaternion rotation{};
+        if (bone >= 0 && current->GetBoneTransform(bone, &position, &rotation))
+        {
+            const Matrix4 world =
+                Matrix4Multiply(Matrix4FromRotationTranslation(rotation, position), modelActor->GetWorldMatrix());
+            weaponActor->Set("Pos", SValue::FromVector3(Matrix4GetTranslation(world)));
+            weaponActor->Set("Rot", SValue::FromQuaternion(MatrixToQuaternion(world)));
+            weaponActor->Update();
+        }
+    }
+
+    // Drawn over the menu into the caller's box, with the depth of whatever came before gone;
+    // everything the draw changes is put back for the 2D drawing that follows.
+    const PipelineState saved = renderer->GetState();
+    const int32_t savedMask = renderer->GetMask();
+    const uint8_t savedPlanes = Camera::GetFrustumPlaneMask();
+    Camera::SetFrustumPlaneMask(0);
+    renderer->Clear(true, true);
+    renderer->SetViewport(m_PreviewViewport[0], m_PreviewViewport[1], m_PreviewViewport[2], m_PreviewViewport[3]);
+    for (uint32_t layer = 1; layer != 0 && layer <= kPreviewRenderMask; layer <<= 1)
+    {
+        if ((kPreviewRenderMask & layer) == 0)
+            continue;
+        renderer->SetMask(static_cast<int32_t>(layer));
+        renderScene->Render(camera);
+    }
+    Camera::SetFrustumPlaneMask(savedPlanes);
+    renderer->SetMask(savedMask);
+    if (saved.customViewport)
+        renderer->SetViewport(saved.viewport[0], saved.viewport[1], saved.viewport[2], saved.viewport[3]);
+    else
+        renderer->ClearViewport();
+    // The 2D drawing places its vertices through the world matrix too.
+    renderer->SetMatrix(MATRIX_WORLD, Matrix4::Identity());
+    renderer->SetDepthFunc(saved.depthFunc);
+    renderer->SetDepthWrite(saved.depthWrite);
+    renderer->SetBlendMode(saved.blendMode);
+    renderer->SetAlphaFunc(saved.alphaFunc);
+    renderer->SetAlphaRef(saved.alphaRef);
+    renderer->SetCullMode(saved.cullMode);
+    if (lightActor != nullptr)
+    {
+        lightActor->SetActiveValue(false);
+        lightActor->Update(); // its instance leaves the lights in use now, not at the next frame
+    }
+    renderer->SetCurrentRenderScene(previousRenderScene);
 }

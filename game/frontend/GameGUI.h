@@ -135,6 +135,7 @@ public:
     // What the preview last showed: the model's name and whether a weapon was attached.
     const std::string& GetPreviewModelName() const { return m_PreviewModelName; }
     bool IsPreviewArmed() const { return m_PreviewArmed; }
+    Keystone::PluginNode* GetPreviewModelActor() const { return m_PreviewModelActor; }
     Keystone::PluginNode* GetPreviewWeaponActor() const { return m_PreviewWeaponActor; }
 
     // --- Quads of the immediate renderer's current colour and texture, depth 0.5 -------------
@@ -211,6 +212,9 @@ private:
     Keystone::PluginNode* m_PreviewCamera = nullptr;
     Keystone::PluginNode* m_PreviewModelActor = nullptr;
     Keystone::PluginNode* m_PreviewWeaponActor = nullptr;
+    // The preview's own light: switched on only while the preview draws, so the level's objects
+    // never receive it.
+    Keystone::PluginNode* m_PreviewLightActor = nullptr;
     bool m_PreviewEnabled = false;
     int32_t m_PreviewViewport[4] = {};
     float m_PreviewAlpha = 0.0f;

@@ -358,8 +358,11 @@ void GUIMainMenu::DrawLobbyPage()
         _DrawPlayerMarks(page, true);
     GameGUI* gui = GetGameGUI();
     const auto* place = dynamic_cast<const Vec::FlashItem*>(FindControl(page, "CHARACTER_PLACE"));
-    if (gui != nullptr && place != nullptr && page != nullptr &&
-        page->m_Player.m_Status == Vec::TimelinePlayer::STATUS_FINISHED)
+    // The box stands still once the page has opened: its opening (or closing) timeline has
+    // finished, or the page shows its idle timeline, which loops and so never finishes.
+    const bool settled = page != nullptr && (page->m_Player.m_Status == Vec::TimelinePlayer::STATUS_FINISHED ||
+                                             page->GetState() == PAGE_IDLE);
+    if (gui != nullptr && place != nullptr && settled)
     {
         const Vec::RectFL2& r = place->m_WorldRect;
         const float aspect = m_Size.y > 0.0f ? m_Size.x / m_Size.y : 1.0f;

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "engine/kernel/Application.h"
+#include "engine/render/Light.h"
 #include "engine/render/texture/TextureResources.h"
+#include "engine/scene/Camera.h"
 #include "game/frontend/FrontEndLookups.h"
 #include "game/frontend/GUIChat.h"
 #include "game/frontend/GUIInGame.h"
@@ -37,7 +39,8 @@ namespace
 class GameGUITest : public ActorsSceneFixture
 {
 protected:
-    GameGUITest() : ActorsSceneFixture(ActorsSceneNeeds{.players = true, .input = true}) {}
+    GameGUITest() : GameGUITest(ActorsSceneNeeds{.players = true, .input = true}) {}
+    explicit GameGUITest(ActorsSceneNeeds needs) : ActorsSceneFixture(needs) {}
 
     void CreateMorePlugins() override
     {
@@ -370,6 +373,112 @@ TEST_F(GameGUITest, ThePreviewShowsTheChosenCharacterOrTheQuestionMark)
     gameGUI->SetCharacterPreview(nullptr, 1.0f);
     EXPECT_FALSE(gameGUI->IsPreviewEnabled());
     EXPECT_EQ(gameGUI->GetPreviewViewport()[2], 0);
+    game->SetLocalCharacterChoice(96);
+}
+
+// The preview's models made of the skinned test chain: every character a chain of three bones
+// whose top one is the right hand's "grip_r", 1 m above the feet; the rifle and the question
+// mark the plain two-bone chain, without one.
+class GameGUIPreviewTest : public GameGUITest
+{
+protected:
+    GameGUIPreviewTest() : GameGUITest(ActorsSceneNeeds{.skins = true, .players = true, .input = true}) {}
+
+    void CreateMorePlugins() override
+    {
+        GameGUITest::CreateMorePlugins();
+        CreatePlugin<Camera>(root); // the preview's camera is one of this class
+        lights = CreatePlugin<LightManager>(root);
+        moreManagers.push_back(lights);
+    }
+
+    void WriteData() override
+    {
+        GameGUITest::WriteData();
+        SkinTest::WriteChain(BasePath() / "hero", SkinTest::ChainShape{.bones = 3, .lastName = "grip_r"});
+        WriteFile("hero/hero.txt", SkinTest::ChainDescription());
+        std::string models = ObjectElement("SkinModel", "Chain", "SkinModel", Att("File", "chain/chain.txt"));
+        for (const char* name : GameGUI::kPreviewModels)
+            models += ObjectElement("SkinModel", name, "SkinModel", Att("File", "hero/hero.txt"));
+        for (const char* name : {GameGUI::kQuestionMarkModel, GameGUI::kPreviewWeaponModel})
+            models += ObjectElement("SkinModel", name, "SkinModel", Att("File", "chain/chain.txt"));
+        WriteFile("resources/SkinModel.xml", models);
+        WriteFile("resources/Light.xml", ObjectElement("Light", "light", "Light", Att("Type", "0")));
+    }
+
+    // Frames with the preview drawn in each, until the test holds (the models load on this
+    // thread between frames).
+    template <class Test>
+    bool PreviewUntil(Test test)
+    {
+        for (int frame = 0; frame < 20; ++frame)
+        {
+            gameGUI->RenderCharacterPreview();
+            if (test())
+                return true;
+            Frame();
+        }
+        return false;
+    }
+
+    // The lights that would reach a level's objects now.
+    std::size_t LightsInUse()
+    {
+        lights->SelectLights(nullptr);
+        return lights->GetSelectedCount();
+    }
+
+    LightManager* lights = nullptr;
+};
+
+TEST_F(GameGUIPreviewTest, EveryCharacterHoldsTheRifleAtItsGripBoneAndTheQuestionMarkNone)
+{
+    const int32_t viewport[4] = {0, 0, 320, 180};
+    gameGUI->SetCharacterPreview(viewport, 1.0f);
+    auto* weapon = dynamic_cast<Actor*>(gameGUI->GetPreviewWeaponActor());
+    ASSERT_NE(weapon, nullptr);
+    for (int32_t id = 96; id <= 104; ++id)
+    {
+        SCOPED_TRACE(id);
+        game->SetLocalCharacterChoice(id);
+        ASSERT_TRUE(PreviewUntil([&] { return gameGUI->IsPreviewArmed(); }));
+        EXPECT_EQ(gameGUI->GetPreviewModelName(), GameGUI::kPreviewModels[id - 96]);
+        auto* rifle = dynamic_cast<SkinModelInstance*>(weapon->GetResource(0));
+        ASSERT_NE(rifle, nullptr);
+        EXPECT_EQ(rifle->GetMaster(), skins->FindResource(GameGUI::kPreviewWeaponModel));
+        // The grip at the top of the chain, the model standing at the origin (turned about the
+        // vertical, which leaves the grip where it is).
+        const Vector3 at = weapon->Get("Pos").ToVector3();
+        EXPECT_NEAR(at.x, 0.0f, 1e-3f);
+        EXPECT_NEAR(at.y, 1.0f, 1e-3f);
+        EXPECT_NEAR(at.z, 0.0f, 1e-3f);
+        // The preview's own light is on only while it draws: after it, and in the frames
+        // between, it lights nothing of a level.
+        EXPECT_EQ(lights->GetLightCount(), 1u);
+        EXPECT_EQ(LightsInUse(), 0u);
+        Frame();
+        EXPECT_EQ(LightsInUse(), 0u);
+    }
+    // Random, and an id that is no character: the question mark, never armed.
+    for (int32_t id : {105, 50})
+    {
+        SCOPED_TRACE(id);
+        game->SetLocalCharacterChoice(id);
+        ASSERT_TRUE(PreviewUntil([&] { return gameGUI->GetPreviewModelName() == GameGUI::kQuestionMarkModel; }));
+        for (int frame = 0; frame < 3; ++frame)
+        {
+            Frame();
+            gameGUI->RenderCharacterPreview();
+        }
+        EXPECT_FALSE(gameGUI->IsPreviewArmed());
+        EXPECT_EQ(weapon->GetResource(0), nullptr);
+        auto* model = dynamic_cast<Actor*>(gameGUI->GetPreviewModelActor());
+        ASSERT_NE(model, nullptr);
+        auto* shown = dynamic_cast<SkinModelInstance*>(model->GetResource(0));
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->GetMaster(), skins->FindResource(GameGUI::kQuestionMarkModel));
+    }
+    gameGUI->SetCharacterPreview(nullptr, 1.0f);
     game->SetLocalCharacterChoice(96);
 }
 
