@@ -54,6 +54,7 @@ constexpr uint16_t kPadUp = 0x0001;
 constexpr uint16_t kPadDown = 0x0002;
 constexpr uint16_t kPadStart = 0x0010;
 constexpr uint16_t kPadA = 0x1000;
+constexpr uint16_t kPadB = 0x2000;
 
 // The stepped clock: the counter moves only by the frame cap's waits, one display period each.
 int64_t g_ClockUs = 0;
@@ -374,10 +375,19 @@ TEST_F(DemoPlayedByInput, TheMissionIsStartedByPadWonByTheBotAndTheGameQuitFromT
     EXPECT_GT(slot.score, 0);
     const int64_t score = slot.score;
 
-    // "MAIN_MENU", then "EXIT" and "YES": the main loop returns and the engine shuts down.
+    RecordProperty("play_frames", playFrames);
+
+    // "MAIN_MENU" (the main page comes back with the game modes open, "COOP" focused), B back to
+    // the top buttons, then "EXIT" and "YES": the main loop returns and the engine shuts down.
     ASSERT_TRUE(FocusByPad(menu->GetMissionEndPage()->FindChild("MAIN_MENU"), kPadDown));
     ASSERT_TRUE(input->TapPadButton(kPadA));
     ASSERT_TRUE(Reach(MMS_MENU, menu->GetTopPanel())) << Trace();
+    if (menu->GetMainPageLevel() != 0)
+    {
+        ASSERT_TRUE(input->TapPadButton(kPadB));
+        ASSERT_TRUE(input->WaitFor([&] { return menu->GetMainPageLevel() == 0; }));
+        ASSERT_TRUE(Reach(MMS_MENU, menu->GetTopPanel()));
+    }
     ASSERT_TRUE(FocusByPad(menu->GetTopPanel()->FindChild("EXIT"), kPadDown));
     ASSERT_TRUE(input->TapPadButton(kPadA));
     ASSERT_TRUE(input->WaitFor([&] { return menu->GetPopupKind() == 2; }));
@@ -387,7 +397,7 @@ TEST_F(DemoPlayedByInput, TheMissionIsStartedByPadWonByTheBotAndTheGameQuitFromT
         [&] { return question->m_Player.m_Status == LatticeFramework::TimelinePlayer::STATUS_FINISHED; }));
     ASSERT_TRUE(FocusByPad(question->FindChild("YES"), kPadUp) || FocusByPad(question->FindChild("YES"), kPadDown));
     ASSERT_TRUE(input->TapPadButton(kPadA));
-    EXPECT_TRUE(state.application->IsQuitRequested());
+    EXPECT_TRUE(input->WaitFor([&] { return state.application->IsQuitRequested(); }));
     input.reset();
     bot.reset();
     RunMainLoop(state.root, state.application);
