@@ -784,15 +784,16 @@ void Map::Restart()
 // Objectives and survival
 void Map::StopAllCreatures()
 {
-    AIManager* ai = AIManager::Get();
     for (GameActor* actor : CopyGameActors())
     {
         auto* character = dynamic_cast<Character*>(actor);
         if (character == nullptr || character->IsPlayer() || character->IsDeleted())
             continue;
         character->SetDeadFlag(true);
-        if (ai != nullptr)
-            ai->UnregisterCharacter(character);
+        // Through the character, which forgets its controller as the AI manager deletes it: a
+        // creature still standing when the mission ends leaves the scene later, and must then
+        // neither unregister again nor reach the deleted controller.
+        character->ReleaseAIController();
         character->SetActiveValue(false);
     }
 }

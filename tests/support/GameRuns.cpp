@@ -132,8 +132,10 @@ function commands.play()
     for i = 0, 3 do slots[#slots + 1] = net.GetSlot(i) end
     local hero = gGame.GetLocalPlayer()
     -- The creatures reach the start within seconds: the hero stands unhurt until it has walked,
-    -- so that the checks before the fight find it alive.
+    -- so that the checks before the fight find it alive, and the creatures stand where they were
+    -- made until the fight, so that a hit's health is the only change the others have to show.
     if hero ~= nil then hero.Invulnerable = true end
+    gAIManager.Enabled = false
     say('game', {{'state', gGame.State}, {'local', hero and hero.NetworkID or 0}, {'slots', table.concat(slots, ',')}})
     return true
   end
@@ -145,6 +147,7 @@ function commands.fight(argument)
   local frames = 0
   local completed = false
   FightWalkers = {}
+  gAIManager.Enabled = true
   return function()
     frames = frames + 1
     if gGame.State == 5 and frames < 18000 then

@@ -6,22 +6,26 @@
 -- Per creature type: model (a "SkinModel" definition), weapon (a "Weapons" definition) and the
 -- character's own attributes by name.
 DemoCreatures = {
-  -- The walker the demo's spawners make ("Zombie_Base").
+  -- The walker the demo's spawners make ("Zombie_Base"). Every creature here fights hand to hand
+  -- ("Melee - Walking" or "Melee - Running": the AI type "None" would leave it standing where it
+  -- was made, with no behaviour at all) and knows where the party is anywhere on the farm (its
+  -- awareness reaches past the level's far corner even at the spawners' four fifths), so that it
+  -- comes for a player who waits at the start as well as for one who walks out to it.
   [5] = {
     model = 'DemoWalker',
     weapon = 'DemoClaws',
-    values = { Health = 60, Speed = 2.5, TurnRate = 3, AwarenessRadius = 40, MeleeRange = 1.5,
-               MeleeDamage = 8, ShootRange = 1.5, CharSize = Vector2(0.6, 1.6), TeamID = 0 },
+    values = { Health = 60, Speed = 2.5, TurnRate = 3, AwarenessRadius = 250, MeleeRange = 1.5,
+               MeleeDamage = 8, ShootRange = 1.5, CharSize = Vector2(0.6, 1.6), TeamID = 0, AIType = 2 },
     sounds = { call = 'audio/characters/creatures/walker/call.ogg',
                death = 'audio/characters/creatures/walker/death.ogg' },
   },
   -- The fast runner: frail, quick to close in and quick to strike. It chases the nearest player
-  -- as the walker does (AI type 0), at twice its pace.
+  -- as the walker does, at twice its pace ("Melee - Running").
   [6] = {
     model = 'DemoRunner',
     weapon = 'DemoRunnerClaws',
-    values = { Health = 35, Speed = 5.5, TurnRate = 6, AwarenessRadius = 60, MeleeRange = 1.4,
-               MeleeDamage = 6, ShootRange = 1.4, CharSize = Vector2(0.5, 1.6), TeamID = 0, AIType = 0 },
+    values = { Health = 35, Speed = 5.5, TurnRate = 6, AwarenessRadius = 250, MeleeRange = 1.4,
+               MeleeDamage = 6, ShootRange = 1.4, CharSize = Vector2(0.5, 1.6), TeamID = 0, AIType = 3 },
     sounds = { call = 'audio/characters/creatures/runner/call.ogg',
                death = 'audio/characters/creatures/runner/death.ogg' },
   },
@@ -29,9 +33,9 @@ DemoCreatures = {
   [9] = {
     model = 'DemoBrute',
     weapon = 'DemoBruteFists',
-    values = { Health = 300, Speed = 1.8, TurnRate = 2, Weight = 4, AwarenessRadius = 50,
+    values = { Health = 300, Speed = 1.8, TurnRate = 2, Weight = 4, AwarenessRadius = 250,
                MeleeRange = 2.2, MeleeDamage = 25, ShootRange = 2.2, CharSize = Vector2(1.0, 2.2),
-               TeamID = 0, AIType = 0 },
+               TeamID = 0, AIType = 2 },
     sounds = { call = 'audio/characters/creatures/brute/call.ogg',
                death = 'audio/characters/creatures/brute/death.ogg' },
   },

@@ -157,12 +157,23 @@ TEST_F(DemoWaveScalePicture, AWaveThreeCreatureStandsTwoAndAHalfTimesAsTallAsAWa
                              walkers.clear();
                              ScopedLock guard(game->GetActiveCharactersLock());
                              for (Character* c : game->GetActiveCharactersLocked())
-                                 if (c != hero && !c->IsDead() && c->GetSkinModel() != nullptr &&
+                                 if (c != hero && !c->IsDead() && c->GetCreatureType() == 5 &&
+                                     c->GetSkinModel() != nullptr &&
                                      dynamic_cast<TransformableEntityResourceInstance*>(c->GetModel()) != nullptr)
                                      walkers.push_back(c);
                              return walkers.size() >= 2;
                          }))
         << "the demo's spawners gave fewer than two walkers";
+    // The demo's creatures come for the hero; for the pictures every one stands where it is (AI
+    // type "None"), in its idle pose.
+    auto standStill = [&]
+    {
+        ScopedLock guard(game->GetActiveCharactersLock());
+        for (Character* c : game->GetActiveCharactersLocked())
+            if (c != hero)
+                c->Set("AIType", SValue::FromInt(0));
+    };
+    standStill();
     // Once the level's shaders are built (in the background) the lit terrain fills the picture
     // in place of the clear colour.
     int frame = 0;
@@ -183,7 +194,11 @@ TEST_F(DemoWaveScalePicture, AWaveThreeCreatureStandsTwoAndAHalfTimesAsTallAsAWa
         << "the terrain stays dark or missing";
 
     // The world's clock and its physics stand still so that each pair of frames shows the same
-    // moment; the hero steps out of the picture.
+    // moment (the creatures made meanwhile stopped too, and a second for every pose to settle
+    // into the idle one); the hero steps out of the picture.
+    standStill();
+    for (int settle = 0; settle < 60; ++settle)
+        state.root->Update();
     state.application->SetTimeFactor(0.0f);
     ASSERT_NE(PhysicManager::Get(), nullptr);
     PhysicManager::Get()->SetPaused(true);
@@ -202,9 +217,18 @@ TEST_F(DemoWaveScalePicture, AWaveThreeCreatureStandsTwoAndAHalfTimesAsTallAsAWa
     Character* large = walkers[1];
     small->Set("Pos", SValue::FromVector3(hero->GetPos() - across));
     large->Set("Pos", SValue::FromVector3(hero->GetPos() + across));
-    for (Character* other : walkers)
-        if (other != small && other != large)
-            other->GetSkinModel()->SetActive(false);
+    // Both turned alike, facing the camera: their silhouettes differ by the scale alone (the two
+    // came from their chase facing different ways).
+    float yaw = 0.0f, pitch = 0.0f, roll = 0.0f;
+    QuaternionToEuler(camera->GetRot(), &yaw, &pitch, &roll);
+    small->SetHeading(yaw + 180.0f);
+    large->SetHeading(yaw + 180.0f);
+    {
+        ScopedLock guard(game->GetActiveCharactersLock());
+        for (Character* other : game->GetActiveCharactersLocked())
+            if (other != small && other != large && other != hero && other->GetSkinModel() != nullptr)
+                other->GetSkinModel()->SetActive(false);
+    }
     survival->Set("ScaleModifier", SValue::FromFloat(0.5f));
     survival->Set("WaveNumber", SValue::FromInt(0));
     survival->ApplyWaveModifiers(small);

@@ -2,6 +2,7 @@
 
 #include "game/combat/actions/StateActions.h"
 #include "game/flow/CreatureSpawner.h"
+#include "game/map/Map.h"
 #include "tests/game/combat/actions/StateActionsTestSupport.h"
 
 namespace Keystone::Test
@@ -210,6 +211,30 @@ TEST_F(DeathSpawnTest, ABossDiesAlongItsCameraPath)
     EXPECT_EQ(scripts->Eval("bossEvent", nullptr).ToInt(), 1);
     Step(boss, 30);
     EXPECT_EQ(boss->deaths, 1);
+}
+
+TEST_F(DeathSpawnTest, ACreatureStoppedAtTheMissionsEndLetsTheAIGoOnce)
+{
+    // A mission's end stops every creature still standing (Map::StopAllCreatures): each leaves
+    // the AI manager then, and leaving the scene afterwards must neither try again nor reach the
+    // deleted controller.
+    auto* straggler = Make<DyingCharacter>("DyingCharacter", "Straggler");
+    straggler->Set("CreatureType", SValue::FromInt(5));
+    straggler->Set("Model", SValue::FromObject(crate));
+    straggler->Set("NetworkID", SValue::FromInt(201));
+    scene->AddObject(straggler); // the scene holds it from here
+    Frame();
+    ASSERT_NE(straggler->GetAIController(), nullptr);
+    const std::size_t registered = ai->GetCharacterCount();
+    LogCapture log;
+    Map map;
+    map.StopAllCreatures();
+    EXPECT_TRUE(straggler->IsDead());
+    EXPECT_EQ(straggler->GetAIController(), nullptr);
+    EXPECT_EQ(ai->GetCharacterCount(), registered - 1);
+    scene->RemoveObject(straggler);
+    Frame();
+    EXPECT_EQ(log.Count("Character not found"), 0);
 }
 
 TEST_F(DeathSpawnTest, ADeathNotPassedThroughDieLetsTheAIGoOnce)
