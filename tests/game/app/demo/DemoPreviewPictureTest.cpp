@@ -18,6 +18,7 @@
 #include "game/frontend/menu/GUIMainMenu.h"
 #include "tests/engine/render/RenderTestSupport.h"
 #include "tests/game/app/demo/DemoGameFixture.h"
+#include "ui/vector/DisplayObjects.h"
 
 namespace Keystone::Test
 {
