@@ -137,7 +137,7 @@ end
 -- animation the body stays a second and is gone, so a fallen player comes back.
 do
   local A = gActionsManager
-  local IDLE, MOVE, MELEE, SHOOT, GRENADE, DIE, ULTRA = 0, 1, 6, 7, 8, 13, 23
+  local IDLE, MOVE, MELEE, SHOOT, GRENADE, CHANGE, DIE, RELOAD, ULTRA = 0, 1, 6, 7, 8, 10, 13, 22, 23
   local function common(t)
     A.RegisterModel(t)
     local idle = A.RegisterAction(IDLE, t)
@@ -183,6 +183,18 @@ do
     grenade.Priority = 5
     grenade.Channel = 1
     grenade.AddCouple(IDLE) grenade.AddCouple(MOVE)
+    -- Switching to the other weapon of the wheel, and reloading (an empty clip asks for it, the
+    -- weapon's "ReloadTime" sets how long): the hands' channel, over walking.
+    local change = A.RegisterAction(CHANGE, t)
+    change.AddAnimation(0)
+    change.Priority = 4
+    change.Channel = 1
+    change.AddCouple(IDLE) change.AddCouple(MOVE)
+    local reload = A.RegisterAction(RELOAD, t)
+    reload.AddAnimation(0)
+    reload.Priority = 4
+    reload.Channel = 1
+    reload.AddCouple(IDLE) reload.AddCouple(MOVE)
     -- The special attack (Shift once the ultra charge is full): its camera flies the type's
     -- "Attack_power_A_Cam.cam" round the hero, whose action keys call DemoUltra below.
     local ultra = A.RegisterAction(ULTRA, t)
