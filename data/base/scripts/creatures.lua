@@ -168,33 +168,25 @@ do
   creature(5, 0.4, 0.8)
   creature(6, 0.2, 0.5)
   creature(9, 0.8, 1.6)
+  -- An action of the hands' channel, over standing and walking.
+  local function hands(t, id, animation, priority)
+    local action = A.RegisterAction(id, t)
+    action.AddAnimation(animation)
+    action.Priority = priority
+    action.Channel = 1
+    action.AddCouple(IDLE) action.AddCouple(MOVE)
+    return action
+  end
   for t = 96, 103 do
     common(t)
-    local shoot = A.RegisterAction(SHOOT, t)
-    shoot.AddAnimation(2)
-    shoot.Priority = 4
-    shoot.Channel = 1
-    shoot.SetParam(0, 0.25)
-    shoot.AddCouple(IDLE) shoot.AddCouple(MOVE)
+    hands(t, SHOOT, 2, 4).SetParam(0, 0.25)
     -- The grenade (F, the right mouse button or the right shoulder): the throw animation's
     -- events put the grenade in the left hand and let it fly.
-    local grenade = A.RegisterAction(GRENADE, t)
-    grenade.AddAnimation(3)
-    grenade.Priority = 5
-    grenade.Channel = 1
-    grenade.AddCouple(IDLE) grenade.AddCouple(MOVE)
+    hands(t, GRENADE, 3, 5)
     -- Switching to the other weapon of the wheel, and reloading (an empty clip asks for it, the
-    -- weapon's "ReloadTime" sets how long): the hands' channel, over walking.
-    local change = A.RegisterAction(CHANGE, t)
-    change.AddAnimation(0)
-    change.Priority = 4
-    change.Channel = 1
-    change.AddCouple(IDLE) change.AddCouple(MOVE)
-    local reload = A.RegisterAction(RELOAD, t)
-    reload.AddAnimation(0)
-    reload.Priority = 4
-    reload.Channel = 1
-    reload.AddCouple(IDLE) reload.AddCouple(MOVE)
+    -- weapon's "ReloadTime" sets how long).
+    hands(t, CHANGE, 0, 4)
+    hands(t, RELOAD, 0, 4)
     -- The special attack (Shift once the ultra charge is full): its camera flies the type's
     -- "Attack_power_A_Cam.cam" round the hero, whose action keys call DemoUltra below.
     local ultra = A.RegisterAction(ULTRA, t)

@@ -36,17 +36,6 @@ constexpr float kChaseTimeFactor = 2.0f;
 // How much nearer to the hero than where it was made every type comes, at least.
 constexpr float kChaseCloser = 15.0f;
 
-// The stepped clock: it moves only by the frame cap's waits, one display period a frame.
-int64_t g_ChaseClockUs = 0;
-int64_t ReadChaseClock(void*)
-{
-    return g_ChaseClockUs;
-}
-void WaitChaseFrame(int64_t microseconds)
-{
-    g_ChaseClockUs += microseconds;
-}
-
 class DemoChase : public DemoGameFixture
 {
 protected:
@@ -65,9 +54,7 @@ TEST_F(DemoChase, EveryCreatureTypeOfTheMissionSetsOffForAStandingHeroAndTheFirs
     ASSERT_NO_FATAL_FAILURE(StartDemo(state));
     Game* game = Game::Get();
     ScriptManager* scripts = ScriptManager::Get();
-    g_ChaseClockUs = 0;
-    state.application->SetClock(Timer::Clock{&ReadChaseClock, nullptr, 1000000});
-    state.application->SetFrameWaitFunction(&WaitChaseFrame);
+    UseSteppedClock(*state.application);
     state.application->SetFrameCapEnabled(true);
     state.application->SetTimeFactor(kChaseTimeFactor);
     ASSERT_TRUE(RunUntil(state, [&] { return !game->IsPaused(); }));

@@ -12,6 +12,7 @@
 #include "engine/kernel/Input.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/physics/PhysicManager.h"
+#include "engine/render/Renderer.h"
 #include "engine/render/Shader.h"
 #include "engine/script/ScriptManager.h"
 #include "game/app/EntryPoint.h"
@@ -163,6 +164,36 @@ protected:
         event.y = y;
         event.windowWidth = m_Width;
         event.windowHeight = m_Height;
+        SendEvent(event);
+    }
+    // The stepped clock: it moves only by the frame cap's waits, one display period a frame, so
+    // the game takes the same steps however slowly the machine draws.
+    static void UseSteppedClock(Application& application)
+    {
+        SteppedClockUs() = 0;
+        application.SetClock(Timer::Clock{&ReadSteppedClock, nullptr, 1000000});
+        application.SetFrameWaitFunction(&WaitSteppedFrame);
+    }
+    static int64_t& SteppedClockUs()
+    {
+        static int64_t microseconds = 0;
+        return microseconds;
+    }
+    static int64_t ReadSteppedClock(void*) { return SteppedClockUs(); }
+    static void WaitSteppedFrame(int64_t microseconds) { SteppedClockUs() += microseconds; }
+
+    // An event of the game's window, which is the back buffer's size (the game's own choice on
+    // this device; the fixture's size before there is a renderer).
+    void SendWindowEvent(Platform::WindowEventType type, int key = 0, int x = 0, int y = 0) const
+    {
+        Platform::WindowEvent event;
+        event.type = type;
+        event.key = key;
+        event.x = x;
+        event.y = y;
+        const Renderer* renderer = Renderer::Get();
+        event.windowWidth = renderer != nullptr ? int(renderer->GetBackBufferWidth()) : m_Width;
+        event.windowHeight = renderer != nullptr ? int(renderer->GetBackBufferHeight()) : m_Height;
         SendEvent(event);
     }
     // A key down for one frame and up in the next, as a player taps it.

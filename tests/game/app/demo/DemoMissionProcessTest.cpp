@@ -69,6 +69,7 @@ local hold = gSceneManager.Find('DemoHold')
 local killsAtDone = -1
 local held = false
 DemoBrutes = 0
+DemoBrutesSeen = false
 local spawners = {gSceneManager.Find('DemoSpawnerA'), gSceneManager.Find('DemoSpawnerB')}
 local completed = false
 -- Each spawner says when its run is over.
@@ -95,11 +96,19 @@ while gGame.State == 5 and frames < 12000 do
       killsAtDone = DemoKills
     end
     completed = completed or objective.Completed
+    -- The brutes come while the ring is held: counted as they show, since the ring may be held
+    -- before the next round of kills on a slow machine.
+    if completed and not held and frames % 5 == 0 then
+      gGame.CharactersRunScript([[
+        if this.GetSpawner() ~= nil and this.Health > 0 and this.CreatureType == 9 then
+          DemoBrutesSeen = true
+        end]])
+    end
     held = held or hold.Completed
   end
 end
 say('end', {{'state', gGame.State}, {'frames', frames}, {'kills', killsAtDone}, {'walkers', DemoWalkers},
-            {'runners', DemoRunners}, {'brutes', DemoBrutes}, {'held', held},
+            {'runners', DemoRunners}, {'brutes', DemoBrutes}, {'brutesSeen', DemoBrutesSeen}, {'held', held},
             {'completed', completed}, {'finished', DemoFinished}})
 
 -- Again, and this time the hero falls: each character it is given dies at once, until the
@@ -191,7 +200,7 @@ TEST(DemoMissionProcess, TheDemoMissionIsWonThenLostFromTheMenu)
     EXPECT_EQ(values["completed"], "true") << line;
     EXPECT_EQ(values["finished"], "2") << line;
     EXPECT_EQ(values["held"], "true") << line;
-    EXPECT_NE(values["brutes"], "0") << line;
+    EXPECT_EQ(values["brutesSeen"], "true") << line;
 
     // Played again, the hero dies three times (two respawns, each a character of its own) and
     // the mission is lost back to the menu.

@@ -56,17 +56,6 @@ constexpr uint16_t kPadStart = 0x0010;
 constexpr uint16_t kPadA = 0x1000;
 constexpr uint16_t kPadB = 0x2000;
 
-// The stepped clock: the counter moves only by the frame cap's waits, one display period each.
-int64_t g_ClockUs = 0;
-int64_t ReadClock(void*)
-{
-    return g_ClockUs;
-}
-void WaitFrame(int64_t microseconds)
-{
-    g_ClockUs += microseconds;
-}
-
 class DemoPlayedByInput : public DemoGameFixture
 {
 protected:
@@ -78,9 +67,7 @@ protected:
     {
         state = StartGame("");
         ASSERT_NE(state.application, nullptr);
-        g_ClockUs = 0;
-        state.application->SetClock(Timer::Clock{&ReadClock, nullptr, 1000000});
-        state.application->SetFrameWaitFunction(&WaitFrame);
+        UseSteppedClock(*state.application);
         state.application->SetFrameCapEnabled(true);
         input = std::make_unique<GameInput>(*state.application, [this] { Frame(); }, kPlayFrameLimit);
         bot = std::make_unique<DemoBot>(*input, fights);

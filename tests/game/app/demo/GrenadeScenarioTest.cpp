@@ -51,18 +51,6 @@ std::string LogText(LogCapture& log)
     return text;
 }
 
-// The stepped clock: the counter moves only by the frame cap's waits, one display period each, so
-// the grenade's flight takes the same steps however slowly the machine draws.
-int64_t g_ClockUs = 0;
-int64_t ReadClock(void*)
-{
-    return g_ClockUs;
-}
-void WaitFrame(int64_t microseconds)
-{
-    g_ClockUs += microseconds;
-}
-
 class GrenadeScenario : public DemoGameFixture
 {
 protected:
@@ -126,9 +114,7 @@ TEST_F(GrenadeScenario, TheHeroThrowsAGrenadeThatFliesAndItsBlastHurtsACreature)
 {
     LogCapture log;
     ASSERT_NO_FATAL_FAILURE(StartDemo(state));
-    g_ClockUs = 0;
-    state.application->SetClock(Timer::Clock{&ReadClock, nullptr, 1000000});
-    state.application->SetFrameWaitFunction(&WaitFrame);
+    UseSteppedClock(*state.application);
     state.application->SetFrameCapEnabled(true);
     Game* game = Game::Get();
     ASSERT_TRUE(RunUntil(state, [&] { return !game->IsPaused(); }));

@@ -39,20 +39,9 @@ class MenuWalk : public DemoGameFixture
 protected:
     MenuWalk() : DemoGameFixture(kWalkFrameLimit, kWidth, kHeight) {}
 
-    void Send(Platform::WindowEventType type, int key = 0, int x = 0, int y = 0)
+    void Send(Platform::WindowEventType type, int key = 0, int x = 0, int y = 0) const
     {
-        Input* input = Input::GetInstance();
-        ASSERT_NE(input, nullptr);
-        Platform::WindowEvent event;
-        event.type = type;
-        event.key = key;
-        event.x = x;
-        event.y = y;
-        // The window is the back buffer's size (the game's own choice on this device).
-        const Renderer* renderer = Renderer::Get();
-        event.windowWidth = renderer != nullptr ? renderer->GetBackBufferWidth() : kWidth;
-        event.windowHeight = renderer != nullptr ? renderer->GetBackBufferHeight() : kHeight;
-        InputTestAccess::WindowHook(*input, event);
+        SendWindowEvent(type, key, x, y);
     }
     // A key down for a frame, then up for a frame.
     void Key(EngineState& state, int key)

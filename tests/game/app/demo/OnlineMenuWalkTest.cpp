@@ -60,19 +60,9 @@ protected:
         readSharedShaders = false;
     }
 
-    void Send(Platform::WindowEventType type, int key = 0, int x = 0, int y = 0)
+    void Send(Platform::WindowEventType type, int key = 0, int x = 0, int y = 0) const
     {
-        Input* input = Input::GetInstance();
-        ASSERT_NE(input, nullptr);
-        Platform::WindowEvent event;
-        event.type = type;
-        event.key = key;
-        event.x = x;
-        event.y = y;
-        const Renderer* renderer = Renderer::Get();
-        event.windowWidth = renderer != nullptr ? renderer->GetBackBufferWidth() : kOnlineWalkWidth;
-        event.windowHeight = renderer != nullptr ? renderer->GetBackBufferHeight() : kOnlineWalkHeight;
-        InputTestAccess::WindowHook(*input, event);
+        SendWindowEvent(type, key, x, y);
     }
     void Key(EngineState& state, int key)
     {
