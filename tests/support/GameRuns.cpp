@@ -154,8 +154,11 @@ function commands.fight(argument)
       -- Every walker and runner (the Kill objective's creatures) this machine has seen, by
       -- network id.
       gGame.CharactersRunScript('if this.CreatureType == 5 or this.CreatureType == 6 then FightWalkers[this.NetworkID] = true end')
-      -- The local player fires ahead every half second, its shots carried to the others.
+      -- The local player fires ahead every half second, its shots carried to the others. It
+      -- stands unhurt through the fight: the creatures chase the players, and the run is about
+      -- the objectives agreeing, not about who outlives whom.
       local hero = gGame.GetLocalPlayer()
+      if hero ~= nil then hero.Invulnerable = true end
       if hero ~= nil and frames % 30 == 15 then hero.RunAction(7, hero.GetYaw()) end
       if mode == 'kill' and frames % 30 == 0 then
         gGame.CharactersRunScript('if this.GetSpawner() ~= nil and this.Health > 0 then this.Kill() end')
