@@ -49,7 +49,10 @@ inline bool IsActorEvent(int32_t event)
     return event == EVENT_BODY_HEAT || event == EVENT_ACTIONS_REFRESHED;
 }
 
-constexpr int32_t kDamageTypeCount = 7;
+// The weapons' seven damage types (0 to 6) and the hit kinds of the melee and charge actions (7 a
+// hit that makes the victim react, 8 one that knocks it back): a creature's claws on a client's
+// hero travel as kind 7 or 8.
+constexpr int32_t kDamageTypeCount = 9;
 constexpr uint32_t kNoWeapon = 0xFFFFFFFFu;
 // Action types that can carry parameters (the mask's bits 0 to 51).
 constexpr int32_t kParamActions = Actions::kActionTypeCount;

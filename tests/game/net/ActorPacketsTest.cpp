@@ -113,6 +113,16 @@ TEST(ActorPacketLayout, EveryPacketReadsBackWhatWasWritten)
     EXPECT_EQ(damageBack.weaponID, kNoWeapon);
     EXPECT_EQ(damageBack.damage, 12.5f);
     EXPECT_EQ(damageBack.health, -3.0f);
+    // The melee and charge actions' hit kinds travel too: a creature's claws on another
+    // machine's hero.
+    for (uint16_t kind : {7, 8})
+    {
+        Damage melee = damage;
+        melee.damageType = kind;
+        const std::vector<uint8_t> bytes = WriteDamage(melee);
+        ASSERT_TRUE(ReadDamage(bytes.data(), bytes.size(), damageBack)) << kind;
+        EXPECT_EQ(damageBack.damageType, kind);
+    }
 
     BloodFX blood;
     blood.victimID = 99;
@@ -233,7 +243,7 @@ TEST(ActorPacketLayout, HostileBytesAreDroppedAndLogged)
     EXPECT_FALSE(ReadBloodFX(WithFloatAt(blood, 10, -std::numeric_limits<float>::infinity()).data(), blood.size(), b));
     EXPECT_TRUE(log.Contains("not finite"));
 
-    for (uint16_t type : {7, 8, 0xFFFF})
+    for (uint16_t type : {9, 0xFFFF})
     {
         Damage typed;
         typed.damageType = type;

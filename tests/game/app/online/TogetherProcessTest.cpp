@@ -1,0 +1,145 @@
+// Two players of the built game play the demo mission together, each in a process of its own
+// (game-peer, tests/game/app/online/peer) and each only by input: the host goes "PLAY_ONLINE",
+// "COOP", "CREATE" and "NEXT_BTN" to a lobby at the built lobby directory; the client goes
+// "PLAY_ONLINE", "COOP" and "JOIN", picks the host's lobby on the list and marks itself ready; the
+// host starts, both bots fight the mission to its end, and each game shows it won, leaves by its
+// menus and ends cleanly. Every wait is for a line a program prints, bounded by the group's guard.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "game/flow/Game.h"
+#include "game/frontend/menu/MainMenuState.h"
+#include "tests/support/GameRuns.h"
+
+namespace Keystone::Test
+{
+namespace
+{
+
+// Each limit only ends a hang: two sanitised games start, load the level (compiling its shaders)
+// and play it side by side on two cores.
+constexpr int kTogetherStartMs = 300000;
+constexpr int kTogetherStepMs = 120000;
+constexpr int kTogetherPlayMs = 480000;
+constexpr uint64_t kTogetherHostId = 3101;
+constexpr uint64_t kTogetherClientId = 3102;
+constexpr int kTogetherWidth = 640;
+constexpr int kTogetherHeight = 360;
+
+std::string TogetherMenu(MainMenuState state)
+{
+    return "menu:" + std::to_string(static_cast<int>(state));
+}
+std::string TogetherPlay(int32_t state)
+{
+    return "game:" + std::to_string(state);
+}
+
+// The states a peer's "walked" line names, in order.
+std::vector<std::string> TogetherWalked(const std::string& line)
+{
+    std::vector<std::string> states;
+    std::size_t at = line.find("walked");
+    at = at == std::string::npos ? line.size() : at + 6;
+    while (at < line.size())
+    {
+        const std::size_t start = line.find_first_not_of(' ', at);
+        if (start == std::string::npos)
+            break;
+        const std::size_t end = line.find(' ', start);
+        states.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        at = end == std::string::npos ? line.size() : end;
+    }
+    return states;
+}
+
+// Lines of a peer's log that a healthy run never writes: the game logs warnings and errors there.
+void ExpectTogetherCleanLog(ProcessGroup& group, std::size_t peer)
+{
+    for (const std::string& line : group.Transcript(peer))
+    {
+        const bool bad = line.find("LUA") != std::string::npos || line.find("ERROR") != std::string::npos ||
+                         line.find("WARNING") != std::string::npos || line.find("Warning") != std::string::npos ||
+                         line.find("AddressSanitizer") != std::string::npos ||
+                         line.find("runtime error") != std::string::npos;
+        EXPECT_FALSE(bad) << group.Name(peer) << ": " << line;
+    }
+}
+
+TEST(Together, HostAndClientMeetByTheirMenusFightTheMissionAndBothWinIt)
+{
+    GameRuns runs({KS_EMBERTIDE_PATH, KS_LOBBYD_PATH, KS_GAME_BASE_DIR}, kTogetherStepMs);
+    ProcessGroup& group = runs.Group();
+    ASSERT_TRUE(runs.StartDirectory());
+    const std::string lobbyd = runs.DirectoryAddress();
+    const std::size_t host =
+        runs.StartPlayer({"host", kTogetherHostId, {}, {}, kTogetherWidth, kTogetherHeight}, KS_GAME_PEER,
+                         {"--role", "host", "--lobby", lobbyd});
+    const std::size_t client =
+        runs.StartPlayer({"client", kTogetherClientId, {}, {}, kTogetherWidth, kTogetherHeight}, KS_GAME_PEER,
+                         {"--role", "client", "--lobby", lobbyd, "--join", std::to_string(kTogetherHostId)});
+    const std::vector<std::size_t> peers{host, client};
+    for (const std::size_t peer : peers)
+        ASSERT_TRUE(group.WaitFor(peer, "^PEER menu$", nullptr, kTogetherStartMs)) << group.Name(peer);
+
+    // The lobby made by the host's menus is the one the client's menus joined; the host starts
+    // once the client is ready.
+    std::string line;
+    ASSERT_TRUE(group.WaitFor(host, "^PEER hosted lobby=[0-9]+$", &line));
+    const std::string lobby = GameRuns::Value(line, "lobby");
+    ASSERT_TRUE(group.WaitFor(client, "^PEER joined lobby=[0-9]+$", &line));
+    EXPECT_EQ(GameRuns::Value(line, "lobby"), lobby);
+    ASSERT_TRUE(group.WaitFor(client, "^PEER ready$"));
+    ASSERT_TRUE(group.WaitFor(host, "^PEER table ", &line));
+    EXPECT_EQ(line, "PEER table count=2 ready=2");
+
+    // Both play in the slots the host handed out: the host 0, the client 1.
+    ASSERT_TRUE(group.WaitFor(host, "^PEER playing ", &line, kTogetherStartMs));
+    EXPECT_EQ(line, "PEER playing slot=0 players=0,1");
+    ASSERT_TRUE(group.WaitFor(client, "^PEER playing ", &line, kTogetherStartMs));
+    EXPECT_EQ(line, "PEER playing slot=1 players=0,1");
+
+    // The bots fight until the mission ends on both; each game is back at the menu showing the
+    // mission won, with its player's kills and score as its slot has them.
+    int64_t kills = 0;
+    for (const std::size_t peer : peers)
+    {
+        ASSERT_TRUE(group.WaitFor(peer, "^PEER ended ", &line, kTogetherPlayMs)) << group.Name(peer);
+        EXPECT_EQ(GameRuns::Value(line, "state"), std::to_string(Game::GS_MENU)) << line;
+        const std::string slotKills = GameRuns::Value(line, "kills");
+        const std::string slotScore = GameRuns::Value(line, "score");
+        kills += std::stoll(slotKills);
+        ASSERT_TRUE(group.WaitFor(peer, "^PEER missionend ", &line)) << group.Name(peer);
+        EXPECT_EQ(GameRuns::Value(line, "title"), "MissionComplete") << group.Name(peer);
+        EXPECT_EQ(GameRuns::Value(line, "kills"), slotKills) << group.Name(peer) << ": " << line;
+        EXPECT_EQ(GameRuns::Value(line, "score"), slotScore) << group.Name(peer) << ": " << line;
+        EXPECT_EQ(GameRuns::Value(line, "row"), peer == host ? "1" : "2") << line;
+    }
+    // The farm's twelve creatures fell to the two players between them.
+    EXPECT_GE(kills, 12);
+
+    // Both leave by their menus and end with status 0, having walked the states a player walks.
+    const std::vector<std::string> hostWalk = {
+        TogetherMenu(MMS_INTRO),       TogetherMenu(MMS_MENU),        TogetherMenu(MMS_CREATE_GAME),
+        TogetherMenu(MMS_LOBBY),       TogetherMenu(MMS_START_GAME),  TogetherPlay(Game::GS_LOADING),
+        TogetherPlay(Game::GS_GAME),   TogetherMenu(MMS_MISSION_END), TogetherMenu(MMS_MENU)};
+    const std::vector<std::string> clientWalk = {
+        TogetherMenu(MMS_INTRO),       TogetherMenu(MMS_MENU),        TogetherMenu(MMS_JOIN_GAME),
+        TogetherMenu(MMS_LOBBY),       TogetherMenu(MMS_START_GAME),  TogetherPlay(Game::GS_LOADING),
+        TogetherPlay(Game::GS_GAME),   TogetherMenu(MMS_MISSION_END), TogetherMenu(MMS_MENU)};
+    for (const std::size_t peer : peers)
+    {
+        ASSERT_TRUE(group.WaitFor(peer, "^PEER walked ", &line, kTogetherStepMs)) << group.Name(peer);
+        EXPECT_EQ(TogetherWalked(line), peer == host ? hostWalk : clientWalk) << group.Name(peer) << ": " << line;
+        ASSERT_TRUE(group.WaitFor(peer, "^PEER exit status=0$")) << group.Name(peer);
+        ASSERT_TRUE(group.WaitForEnd(peer)) << group.Name(peer);
+        EXPECT_EQ(group.Process(peer).Wait(kTogetherStepMs), 0) << group.Name(peer);
+        ExpectTogetherCleanLog(group, peer);
+    }
+}
+
+} // namespace
+} // namespace Keystone::Test
