@@ -20,13 +20,13 @@
 //   PEER ready                    (client) its READY went through
 //   PEER table count=<n> ready=<n>  (host) the table it starts with
 //   PEER playing slot=<local slot> players=<occupied slots>
+//   PEER progress frames=<play frames> kills=... objective=...   every ten seconds of play
 //   PEER ended state=<game state> frames=<play frames> kills=<local slot's> score=<local slot's>
 //   PEER missionend title=<MISSION_COMPLETE's key> kills=<P#_KILLS> score=<P#_SCORE> row=<#>
 //   PEER walked <state> ...       the menu's states ("menu:<n>") and the game's ("game:<n>")
 //   PEER failed <step> menu=<state> game=<state>
 //   PEER exit status=<0|1>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +41,8 @@
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Timer.h"
 #include "game/app/EntryPoint.h"
+#include "game/actors/Inventory.h"
+#include "game/actors/Player.h"
 #include "game/flow/Game.h"
 #include "game/frontend/menu/GUIMainMenu.h"
 #include "game/net/NetworkManager.h"
@@ -58,6 +60,8 @@ using namespace Keystone::Test;
 constexpr int kPeerFrameLimit = 36000;
 // The mission plays at twice the clock's pace (a frame of 1/60 s stands for 1/30 s of play).
 constexpr float kPeerPlayTimeFactor = 2.0f;
+// The shooting action's type.
+constexpr int32_t kShootAction = 7;
 // A progress line every ten seconds of play.
 constexpr int kPeerProgressFrames = 300;
 
@@ -167,9 +171,9 @@ private:
     {
         if (m_Bot != nullptr)
             m_Bot->Step();
-        if (const Character* hero = m_Game->GetPlayerSlot(m_Game->GetLocalPlayerSlot()).character;
-            hero != nullptr && m_Game->GetState() == Game::GS_GAME && const_cast<Character*>(hero)->GetActions().IsRunning(7))
-            ++m_Shots;
+        if (Character* hero = m_Game->GetPlayerSlot(m_Game->GetLocalPlayerSlot()).character;
+            hero != nullptr && m_Game->GetState() == Game::GS_GAME && hero->GetActions().IsRunning(kShootAction))
+            ++m_FiringFrames;
         const int32_t gameState = int32_t(m_Game->GetState());
         // The menu's states while the menu shows, the game's while it loads and plays.
         const std::string now = gameState == Game::GS_MENU ? "menu:" + std::to_string(int32_t(m_Menu->GetCurrentState()))
@@ -182,18 +186,16 @@ private:
         m_State.root->Update();
     }
 
-    // Where the play stands, now and then: a run that never ends tells how far it came.
+    // Where the play stands, now and then: a run that never ends tells how far it came (the
+    // objective, the creatures left and their health, the hero's clip and the frames it fired).
     void Progress()
     {
         const PlayerSlot& slot = m_Game->GetPlayerSlot(m_Game->GetLocalPlayerSlot());
         const Objective* objective = DemoBot::CurrentObjective();
         Character* hero = slot.character;
         int foes = 0;
-        float nearest = -1.0f;
         float foeHealth = 0.0f;
-        if (hero != nullptr)
         {
-            const Vector3 at = hero->GetPos();
             ScopedLock guard(m_Game->GetActiveCharactersLock());
             for (const Character* c : m_Game->GetActiveCharactersLocked())
             {
@@ -201,22 +203,22 @@ private:
                     continue;
                 ++foes;
                 foeHealth += c->Get("Health").ToFloat();
-                const Vector3 p = c->GetPos();
-                const float d = std::sqrt((p.x - at.x) * (p.x - at.x) + (p.z - at.z) * (p.z - at.z));
-                nearest = nearest < 0.0f || d < nearest ? d : nearest;
             }
         }
-        char place[96] = "none";
-        if (hero != nullptr)
-            std::snprintf(place, sizeof(place), "%.1f,%.1f type=%d id=%d local=%d", double(hero->GetPos().x),
-                          double(hero->GetPos().z), int(hero->GetCreatureType()), int(hero->GetNetworkID()),
-                          int(m_Game->GetLocalPlayerID()));
+        int clip = -1;
+        if (auto* player = dynamic_cast<Player*>(hero); player != nullptr && player->GetInventory() != nullptr)
+        {
+            Resource* held = hero->GetWeapon() != nullptr ? hero->GetWeapon()->GetMaster() : nullptr;
+            if (const AmmoSlot* ammo =
+                    held != nullptr ? player->GetInventory()->GetAmmo(held->Get("NetworkID").ToInt()) : nullptr)
+                clip = ammo->clip;
+        }
         Say("progress frames=" + std::to_string(m_PlayFrames) + " kills=" + std::to_string(slot.kills) +
             " lives=" + std::to_string(slot.lives) +
             " health=" + (hero != nullptr ? std::to_string(int(hero->Get("Health").ToFloat())) : std::string("none")) +
             " objective=" + (objective != nullptr ? std::string(objective->GetName().c_str()) : std::string("none")) +
-            " foes=" + std::to_string(foes) + " nearest=" + std::to_string(int(nearest)) + " foeHealth=" + std::to_string(int(foeHealth)) +
-            " shots=" + std::to_string(m_Shots) + " hero=" + place);
+            " foes=" + std::to_string(foes) + " foeHealth=" + std::to_string(int(foeHealth)) +
+            " clip=" + std::to_string(clip) + " firing=" + std::to_string(m_FiringFrames));
     }
 
     bool Fail(const char* step)
@@ -411,7 +413,7 @@ private:
     NetworkManager* m_Network = nullptr;
     std::vector<std::string> m_Trace;
     int m_PlayFrames = 0;
-    int m_Shots = 0; // frames the local hero was seen running its shot
+    int m_FiringFrames = 0; // frames the local hero was seen running its shot
 };
 
 } // namespace
