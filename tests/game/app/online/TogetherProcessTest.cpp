@@ -3,11 +3,14 @@
 // "COOP", "CREATE" and "NEXT_BTN" to a lobby at the built lobby directory; the client goes
 // "PLAY_ONLINE", "COOP" and "JOIN", picks the host's lobby on the list and marks itself ready; the
 // host starts, both bots fight the mission to its end, and each game shows it won, leaves by its
-// menus and ends cleanly. Every wait is for a line a program prints, bounded by the group's guard.
+// menus and ends cleanly, its stats keeping the mission; each mission-end page is saved as a
+// picture under the build folder. Every wait is for a line a program prints, bounded by the group's guard.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "game/flow/Game.h"
 #include "game/frontend/menu/MainMenuState.h"
 #include "tests/support/GameRuns.h"
+#include "tests/support/PngWriter.h"
 
 namespace Keystone::Test
 {
@@ -77,18 +81,36 @@ void ExpectTogetherCleanLog(ProcessGroup& group, std::size_t peer)
     }
 }
 
+// An integer of a stats file ("i <name> <value>" lines); -1 when absent.
+int64_t TogetherStat(const std::filesystem::path& file, const std::string& name)
+{
+    std::ifstream in(file);
+    std::string kind, key;
+    while (in >> kind >> key)
+    {
+        int64_t value = 0;
+        if (kind == "i" && key == name && in >> value)
+            return value;
+        std::string rest;
+        std::getline(in, rest);
+    }
+    return -1;
+}
+
 TEST(Together, HostAndClientMeetByTheirMenusFightTheMissionAndBothWinIt)
 {
     GameRuns runs({KS_EMBERTIDE_PATH, KS_LOBBYD_PATH, KS_GAME_BASE_DIR}, kTogetherStepMs);
     ProcessGroup& group = runs.Group();
     ASSERT_TRUE(runs.StartDirectory());
     const std::string lobbyd = runs.DirectoryAddress();
+    const std::filesystem::path pictures[] = {PicturePath("-host"), PicturePath("-client")};
     const std::size_t host =
         runs.StartPlayer({"host", kTogetherHostId, {}, {}, kTogetherWidth, kTogetherHeight}, KS_GAME_PEER,
-                         {"--role", "host", "--lobby", lobbyd});
-    const std::size_t client =
-        runs.StartPlayer({"client", kTogetherClientId, {}, {}, kTogetherWidth, kTogetherHeight}, KS_GAME_PEER,
-                         {"--role", "client", "--lobby", lobbyd, "--join", std::to_string(kTogetherHostId)});
+                         {"--role", "host", "--lobby", lobbyd, "--picture", pictures[0].string()});
+    const std::size_t client = runs.StartPlayer(
+        {"client", kTogetherClientId, {}, {}, kTogetherWidth, kTogetherHeight}, KS_GAME_PEER,
+        {"--role", "client", "--lobby", lobbyd, "--join", std::to_string(kTogetherHostId), "--picture",
+         pictures[1].string()});
     const std::vector<std::size_t> peers{host, client};
     for (const std::size_t peer : peers)
         ASSERT_TRUE(group.WaitFor(peer, "^PEER menu$", nullptr, kTogetherStartMs)) << group.Name(peer);
@@ -113,6 +135,7 @@ TEST(Together, HostAndClientMeetByTheirMenusFightTheMissionAndBothWinIt)
     // The bots fight until the mission ends on both; each game is back at the menu showing the
     // mission won, with its player's kills and score as its slot has them.
     int64_t kills = 0;
+    std::vector<std::string> scores;
     for (const std::size_t peer : peers)
     {
         ASSERT_TRUE(group.WaitFor(peer, "^PEER ended ", &line, kTogetherPlayMs)) << group.Name(peer);
@@ -120,11 +143,19 @@ TEST(Together, HostAndClientMeetByTheirMenusFightTheMissionAndBothWinIt)
         const std::string slotKills = GameRuns::Value(line, "kills");
         const std::string slotScore = GameRuns::Value(line, "score");
         kills += std::stoll(slotKills);
+        scores.push_back(slotScore);
         ASSERT_TRUE(group.WaitFor(peer, "^PEER missionend ", &line)) << group.Name(peer);
         EXPECT_EQ(GameRuns::Value(line, "title"), "MissionComplete") << group.Name(peer);
         EXPECT_EQ(GameRuns::Value(line, "kills"), slotKills) << group.Name(peer) << ": " << line;
         EXPECT_EQ(GameRuns::Value(line, "score"), slotScore) << group.Name(peer) << ": " << line;
         EXPECT_NE(GameRuns::Value(line, "row"), "0") << group.Name(peer) << ": no row of its own: " << line;
+        // The page's picture, saved under the build folder: the whole small window, drawn.
+        ASSERT_TRUE(group.WaitFor(peer, "^PEER picture ", &line)) << group.Name(peer);
+        EXPECT_EQ(GameRuns::Value(line, "width"), std::to_string(kTogetherWidth)) << line;
+        EXPECT_EQ(GameRuns::Value(line, "height"), std::to_string(kTogetherHeight)) << line;
+        EXPECT_GE(std::stoi("0" + GameRuns::Value(line, "lit")), 20) << group.Name(peer) << ": " << line;
+        EXPECT_GE(std::stoi("0" + GameRuns::Value(line, "colours")), 64) << group.Name(peer) << ": " << line;
+        EXPECT_TRUE(std::filesystem::exists(pictures[peer == host ? 0 : 1])) << pictures[peer == host ? 0 : 1];
     }
     // The farm's twelve creatures fell to the two players between them.
     EXPECT_GE(kills, 12);
@@ -149,6 +180,17 @@ TEST(Together, HostAndClientMeetByTheirMenusFightTheMissionAndBothWinIt)
         ASSERT_TRUE(group.WaitForEnd(peer)) << group.Name(peer);
         EXPECT_EQ(group.Process(peer).Wait(kTogetherStepMs), 0) << group.Name(peer);
         ExpectTogetherCleanLog(group, peer);
+    }
+
+    // Each player's own stats keep the first mission's bit and its score.
+    const std::pair<const char*, uint64_t> players[] = {{"host", kTogetherHostId}, {"client", kTogetherClientId}};
+    for (std::size_t i = 0; i < 2; ++i)
+    {
+        const std::filesystem::path stats = runs.Folder() / players[i].first / "home" / "Ytx" / "online" /
+                                            ("stats-" + std::to_string(players[i].second) + ".txt");
+        const int64_t progress = TogetherStat(stats, "Stat/Progress/Campaign");
+        EXPECT_EQ(progress & 1, 1) << stats << ": " << progress;
+        EXPECT_EQ(std::to_string(TogetherStat(stats, "Stat/Score/Mission_1")), scores[i]) << stats;
     }
 }
 

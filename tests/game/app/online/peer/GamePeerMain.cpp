@@ -6,7 +6,7 @@
 //   game-peer --role host --lobby ADDR
 //       "PLAY_ONLINE", "COOP", "CREATE", "NEXT_BTN": hosts; waits on the lobby page until a second
 //       player is in and ready, then Start.
-//   game-peer --role client --lobby ADDR --join OWNER
+//   game-peer --role client --lobby ADDR --join OWNER   [--picture PATH] on either
 //       "PLAY_ONLINE", "COOP", "JOIN": the lobby of user OWNER chosen on the list by the d-pad, A;
 //       A on the lobby page marks it ready.
 // Both play the mission until it ends, then read the mission-end page, go "MAIN_MENU" (the host
@@ -23,14 +23,18 @@
 //   PEER progress frames=<play frames> kills=... objective=...   every ten seconds of play
 //   PEER ended state=<game state> frames=<play frames> kills=<local slot's> score=<local slot's>
 //   PEER missionend title=<MISSION_COMPLETE's key> kills=<P#_KILLS> score=<P#_SCORE> row=<#>
+//   PEER picture lit=<% not black> colours=<n> width=<w> height=<h>   (with --picture PATH) the
+//                                 mission-end page saved as a PNG at PATH
 //   PEER walked <state> ...       the menu's states ("menu:<n>") and the game's ("game:<n>")
 //   PEER failed <step> menu=<state> game=<state>
+//   PEER stopped                  asked to stop (SIGTERM, SIGINT) before the walk ended
 //   PEER exit status=<0|1>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <memory>
 #include <string>
 #include <thread>
@@ -40,6 +44,8 @@
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Timer.h"
+#include "engine/render/Renderer.h"
+#include "engine/render/dx9/RendererDX.h"
 #include "game/app/EntryPoint.h"
 #include "game/actors/Inventory.h"
 #include "game/actors/Player.h"
@@ -48,7 +54,9 @@
 #include "game/net/NetworkManager.h"
 #include "tests/game/app/demo/DemoBot.h"
 #include "tests/game/app/demo/MenuHands.h"
+#include "platform/gfx/Device.h"
 #include "tests/support/GameInput.h"
+#include "tests/support/PngWriter.h"
 
 namespace
 {
@@ -111,6 +119,7 @@ struct Options
     std::string role;
     std::string lobby;
     uint64_t join = 0;
+    std::string picture; // where the mission-end page's picture goes; empty: none
 };
 
 bool ReadOptions(int argc, char** argv, Options& options)
@@ -123,12 +132,54 @@ bool ReadOptions(int argc, char** argv, Options& options)
             options.role = value;
         else if (name == "--lobby")
             options.lobby = value;
+        else if (name == "--picture")
+            options.picture = value;
         else if (name == "--join")
             options.join = std::strtoull(value.c_str(), nullptr, 10);
         else
             return false;
     }
     return (options.role == "host" || (options.role == "client" && options.join != 0)) && !options.lobby.empty();
+}
+
+// The frame last drawn, as the renderer's back buffer holds it, saved as a PNG at `path`; answers
+// the share of its pixels that are not near black and how many colours it holds ("lit=<percent>
+// colours=<n> width=<w> height=<h>"), or "none" without a frame to read.
+std::string SavePicture(const std::string& path)
+{
+    auto* renderer = dynamic_cast<DX9::RendererDX*>(Renderer::Get());
+    Gfx::Surface* back = renderer != nullptr ? renderer->GetBackBufferSurface() : nullptr;
+    if (back == nullptr)
+        return "none";
+    const Gfx::SurfaceDesc desc = back->GetDesc();
+    std::unique_ptr<Gfx::Surface> plain;
+    Gfx::LockedRect locked;
+    if (renderer->GetDevice()->CreateOffscreenPlainSurface(desc.width, desc.height, Gfx::Format::A8R8G8B8, plain) !=
+            Gfx::Result::Ok ||
+        renderer->GetDevice()->GetRenderTargetData(back, plain.get()) != Gfx::Result::Ok ||
+        plain->LockRect(locked, nullptr, Gfx::LockReadOnly) != Gfx::Result::Ok)
+        return "none";
+    std::vector<uint8_t> rgba(std::size_t(desc.width) * desc.height * 4);
+    std::set<uint32_t> colours;
+    std::size_t lit = 0;
+    for (uint32_t y = 0; y < desc.height; ++y)
+        for (uint32_t x = 0; x < desc.width; ++x)
+        {
+            const uint8_t* p = static_cast<const uint8_t*>(locked.bits) + std::size_t(y) * locked.pitch + x * 4;
+            uint8_t* out = &rgba[(std::size_t(y) * desc.width + x) * 4];
+            out[0] = p[2];
+            out[1] = p[1];
+            out[2] = p[0];
+            out[3] = 255;
+            lit += int(p[0]) + int(p[1]) + int(p[2]) > 48 ? 1 : 0;
+            colours.insert(uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
+        }
+    plain->UnlockRect();
+    if (!WritePng(path, desc.width, desc.height, rgba))
+        return "none";
+    return "lit=" + std::to_string(lit * 100 / std::max<std::size_t>(1, std::size_t(desc.width) * desc.height)) +
+           " colours=" + std::to_string(colours.size()) + " width=" + std::to_string(desc.width) +
+           " height=" + std::to_string(desc.height);
 }
 
 class Peer
@@ -151,7 +202,15 @@ public:
         m_Game = Game::Get();
         m_Menu = GUIMainMenu::GetInstance();
         m_Network = NetworkManager::Get();
-        const bool walked = m_Game != nullptr && m_Menu != nullptr && m_Network != nullptr && Walk();
+        bool walked = false;
+        try
+        {
+            walked = m_Game != nullptr && m_Menu != nullptr && m_Network != nullptr && Walk();
+        }
+        catch (const Stopped&)
+        {
+            Say("stopped");
+        }
         m_Bot.reset();
         m_Input.reset();
         if (!walked)
@@ -167,8 +226,16 @@ public:
     }
 
 private:
+    // Thrown out of any wait by a frame once the program was asked to stop (a signal, the window
+    // closed) before the walk's own "EXIT": the shutdown follows at once.
+    struct Stopped
+    {
+    };
+
     void Frame()
     {
+        if (!m_Leaving && m_State.application->IsQuitRequested())
+            throw Stopped{};
         if (m_Bot != nullptr)
             m_Bot->Step();
         if (Character* hero = m_Game->GetPlayerSlot(m_Game->GetLocalPlayerSlot()).character;
@@ -288,6 +355,12 @@ private:
         Say("missionend title=" + MenuHands::Text(end, "MISSION_COMPLETE") +
             " kills=" + MenuHands::Text(end, ("P" + r + "_KILLS").c_str()) +
             " score=" + MenuHands::Text(end, ("P" + r + "_SCORE").c_str()) + " row=" + r);
+        // The page as the player sees it, once its opening has played and a frame drew it still.
+        if (!m_Options.picture.empty())
+        {
+            m_Input->Frames(2);
+            Say("picture " + SavePicture(m_Options.picture));
+        }
 
         // The client leaves first; the host once it is alone, so that neither is told of a
         // lost partner on its way out.
@@ -316,8 +389,10 @@ private:
                               { return question->m_Player.m_Status == LatticeFramework::TimelinePlayer::STATUS_FINISHED; }))
             return Fail("exit question");
         const GUIMainMenu::Control* yes = question->FindChild("YES");
-        if (!(hands.FocusByPad(yes, MenuHands::kPadUp) || hands.FocusByPad(yes, MenuHands::kPadDown)) ||
-            !m_Input->TapPadButton(MenuHands::kPadA))
+        if (!(hands.FocusByPad(yes, MenuHands::kPadUp) || hands.FocusByPad(yes, MenuHands::kPadDown)))
+            return Fail("YES");
+        m_Leaving = true;
+        if (!m_Input->TapPadButton(MenuHands::kPadA))
             return Fail("YES");
         if (!m_Input->WaitFor([&] { return m_State.application->IsQuitRequested(); }))
             return Fail("quit");
@@ -412,6 +487,7 @@ private:
     GUIMainMenu* m_Menu = nullptr;
     NetworkManager* m_Network = nullptr;
     std::vector<std::string> m_Trace;
+    bool m_Leaving = false; // "YES" to the exit question pressed: the quit is the walk's own
     int m_PlayFrames = 0;
     int m_FiringFrames = 0; // frames the local hero was seen running its shot
 };
