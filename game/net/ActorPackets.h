@@ -134,6 +134,8 @@ bool ReceiveEvent(int32_t event, uint64_t argument);
 // Whether `sender` controls the character of that network id: a player slot's character is its
 // slot owner's, any other character the host's. False for an id that names no character.
 bool SenderControls(uint64_t sender, uint32_t characterID, uint64_t hostID);
+// Whether this machine has a character of that network id.
+bool IsCharacterHere(uint32_t characterID);
 // The character id a packet 1 or 3, or a game event 13's argument, is about (false when the
 // bytes are too short to say).
 bool PacketCharacterID(const uint8_t* data, std::size_t size, uint32_t& characterID);

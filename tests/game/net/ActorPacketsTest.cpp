@@ -522,6 +522,42 @@ TEST_F(ActorPacketsTest, OnlyTheControllingMachineSpeaksForACharacter)
     EXPECT_FALSE(PacketCharacterID(bytes.data(), 4, id));
 }
 
+// The host drops a client's input for a character it does not have (gone since the input left,
+// or not made here yet: two machines' paces) without a word, and still logs the first input that
+// names a character of another's.
+TEST_F(ActorPacketsTest, AnInputForACharacterNotHereIsDroppedQuietlyAndAForgedOneStillLogged)
+{
+    constexpr uint64_t kHostID = 600;
+    constexpr uint64_t kOwner = 601;
+    constexpr uint64_t kOther = 602;
+    auto* player = JoinCreature<Player>("Player", "Hero", 96, 20);
+    game->GetPlayerSlot(1).character = player;
+    game->GetPlayerSlot(1).characterType = PlayerSlot::kFirstPlayer;
+    game->GetPlayerSlot(1).ownerId = kOwner;
+    network->SetLocalUserID(kHostID);
+    network->SetSession(true, true);
+    network->SetInGame(true);
+    for (const uint64_t id : {kHostID, kOwner, kOther})
+    {
+        NetworkManager::TableBoardEntry entry;
+        entry.steamID = id;
+        entry.name = "P" + std::to_string(id);
+        entry.state = 2;
+        ASSERT_TRUE(network->AddPlayer(entry));
+    }
+    LogCapture log;
+    CharacterInput input;
+    input.characterID = 77; // no character of that id here
+    const std::vector<uint8_t> absent = WriteCharacterInput(input);
+    EXPECT_FALSE(network->DispatchPacket(kOther, absent.data(), absent.size()));
+    EXPECT_FALSE(log.Contains("dropped")) << "an input for a character not here is no forgery";
+    input.characterID = 20; // the owner's hero
+    const std::vector<uint8_t> forged = WriteCharacterInput(input);
+    EXPECT_FALSE(network->DispatchPacket(kOther, forged.data(), forged.size()));
+    EXPECT_TRUE(log.Contains("packet 1 from 25a dropped: names a character the sender does not control"));
+    network->SetInGame(false);
+}
+
 namespace
 {
 
