@@ -29,13 +29,13 @@
 //   PEER failed <step> menu=<state> game=<state>
 //   PEER stopped                  asked to stop (SIGTERM, SIGINT) before the walk ended
 //   PEER exit status=<0|1>
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <functional>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,15 +46,15 @@
 #include "engine/kernel/Timer.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/dx9/RendererDX.h"
-#include "game/app/EntryPoint.h"
 #include "game/actors/Inventory.h"
 #include "game/actors/Player.h"
+#include "game/app/EntryPoint.h"
 #include "game/flow/Game.h"
 #include "game/frontend/menu/GUIMainMenu.h"
 #include "game/net/NetworkManager.h"
+#include "platform/gfx/Device.h"
 #include "tests/game/app/demo/DemoBot.h"
 #include "tests/game/app/demo/MenuHands.h"
-#include "platform/gfx/Device.h"
 #include "tests/support/GameInput.h"
 #include "tests/support/PngWriter.h"
 
