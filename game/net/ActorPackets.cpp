@@ -532,6 +532,11 @@ bool SenderControls(uint64_t sender, uint32_t characterID, uint64_t hostID)
     return sender == hostID;
 }
 
+bool IsCharacterHere(uint32_t characterID)
+{
+    return ActorPacketCharacter(characterID) != nullptr;
+}
+
 bool PacketCharacterID(const uint8_t* data, std::size_t size, uint32_t& characterID)
 {
     if (data == nullptr || size < 5)

@@ -49,7 +49,10 @@ inline bool IsActorEvent(int32_t event)
     return event == EVENT_BODY_HEAT || event == EVENT_ACTIONS_REFRESHED;
 }
 
-constexpr int32_t kDamageTypeCount = 7;
+// The weapons' seven damage types (0 to 6) and the hit kinds of the melee and charge actions (7 a
+// hit that makes the victim react, 8 one that knocks it back): a creature's claws on a client's
+// hero travel as kind 7 or 8.
+constexpr int32_t kDamageTypeCount = 9;
 constexpr uint32_t kNoWeapon = 0xFFFFFFFFu;
 // Action types that can carry parameters (the mask's bits 0 to 51).
 constexpr int32_t kParamActions = Actions::kActionTypeCount;
@@ -131,6 +134,8 @@ bool ReceiveEvent(int32_t event, uint64_t argument);
 // Whether `sender` controls the character of that network id: a player slot's character is its
 // slot owner's, any other character the host's. False for an id that names no character.
 bool SenderControls(uint64_t sender, uint32_t characterID, uint64_t hostID);
+// Whether this machine has a character of that network id.
+bool IsCharacterHere(uint32_t characterID);
 // The character id a packet 1 or 3, or a game event 13's argument, is about (false when the
 // bytes are too short to say).
 bool PacketCharacterID(const uint8_t* data, std::size_t size, uint32_t& characterID);

@@ -37,12 +37,6 @@ Sint16 AxisY(int16_t stickY)
     return stickY == -32768 ? Sint16(32767) : Sint16(-stickY);
 }
 
-// A trigger 0..255 as the SDL axis 0..32767.
-Sint16 TriggerAxis(uint8_t value)
-{
-    return Sint16(int(value) * 32767 / 255);
-}
-
 } // namespace
 
 GameInput::GameInput(Application& application, std::function<void()> step, int frameLimit)
@@ -180,8 +174,8 @@ void GameInput::SetTriggers(uint8_t left, uint8_t right)
 {
     if (m_Pad == nullptr)
         return;
-    m_Pad->Axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT, TriggerAxis(left));
-    m_Pad->Axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, TriggerAxis(right));
+    m_Pad->Trigger(SDL_CONTROLLER_AXIS_TRIGGERLEFT, left);
+    m_Pad->Trigger(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, right);
 }
 
 void GameInput::ReleasePad()

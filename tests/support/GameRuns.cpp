@@ -425,19 +425,39 @@ bool GameRuns::StartDirectory()
     return m_Port != 0;
 }
 
-std::size_t GameRuns::StartGame(const GameStart& start)
+GameRuns::RunFolders GameRuns::PrepareRun(const GameStart& start)
 {
     namespace fs = std::filesystem;
-    const fs::path folder = m_Folder.Path() / start.name;
-    const fs::path run = folder / "run";
-    const fs::path home = start.home.empty() ? folder / "home" : start.home;
-    fs::create_directories(run);
-    fs::copy(m_Programs.data, run / "base", fs::copy_options::recursive);
+    RunFolders folders;
+    folders.folder = m_Folder.Path() / start.name;
+    folders.run = folders.folder / "run";
+    folders.home = start.home.empty() ? folders.folder / "home" : start.home;
+    fs::create_directories(folders.run);
+    fs::copy(m_Programs.data, folders.run / "base", fs::copy_options::recursive);
     // Its identity: the directory refuses a second sign-in of one id, and the tables name it.
     if (start.userId != 0)
-        WriteAll(home / "Ytx" / "online" / "identity.txt",
+        WriteAll(folders.home / "Ytx" / "online" / "identity.txt",
                  "id " + std::to_string(start.userId) + "\nname " + start.name + "\n");
-    const fs::path commands = folder / "commands.txt";
+    // A small window, as a player's settings file gives it: the software rasteriser draws a
+    // ninth of the default frame's pixels.
+    if (start.width > 0 && start.height > 0)
+        WriteAll(folders.home / "Ytx" / "config.xml",
+                 "<Attributes>\n<Attribute Name=\"Width\" Val=\"" + std::to_string(start.width) +
+                     "\"/>\n<Attribute Name=\"Height\" Val=\"" + std::to_string(start.height) +
+                     "\"/>\n</Attributes>\n");
+    return folders;
+}
+
+std::vector<std::string> GameRuns::Environment(const RunFolders& folders) const
+{
+    return {"XDG_DATA_HOME=" + folders.home.string(), "KS_CAPTURE_TONE=440"};
+}
+
+std::size_t GameRuns::StartGame(const GameStart& start)
+{
+    const RunFolders folders = PrepareRun(start);
+    const std::filesystem::path& run = folders.run;
+    const std::filesystem::path commands = folders.folder / "commands.txt";
     WriteAll(commands, "");
     // The driver joins the shipped data as a designer's script would: a yieldable script
     // resource that the start script runs once the menu is up.
@@ -450,10 +470,19 @@ std::size_t GameRuns::StartGame(const GameStart& start)
     AppendText(run / "base" / "scripts" / "start.lua", "\ngScriptManager.Run('net_driver')\n");
     const std::size_t game = m_Group.Start(start.name, m_Programs.game,
                                            {"-lobby", start.lobby.empty() ? DirectoryAddress() : start.lobby},
-                                           run, {"XDG_DATA_HOME=" + home.string(), "KS_CAPTURE_TONE=440"});
+                                           run, Environment(folders));
     m_Commands.resize(m_Group.Size());
     m_Commands[game] = commands;
     return game;
+}
+
+std::size_t GameRuns::StartPlayer(const GameStart& start, const std::string& program,
+                                  const std::vector<std::string>& arguments)
+{
+    const RunFolders folders = PrepareRun(start);
+    const std::size_t player = m_Group.Start(start.name, program, arguments, folders.run, Environment(folders));
+    m_Commands.resize(m_Group.Size());
+    return player;
 }
 
 void GameRuns::Command(std::size_t game, const std::string& line)

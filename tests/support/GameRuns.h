@@ -100,6 +100,8 @@ public:
         uint64_t userId = 0;         // 0: the game makes its identity as a player's first run does
         std::filesystem::path home;  // its XDG_DATA_HOME; empty: a folder of its own
         std::string lobby;           // "-lobby" address; empty: the directory's
+        int width = 0;               // the window its settings file asks for; 0: the game's default
+        int height = 0;
     };
     // Starts a game as user `userId` called `name`, meeting at the directory. Answers its index
     // in the group.
@@ -108,6 +110,10 @@ public:
         return StartGame(GameStart{name, userId, {}, {}});
     }
     std::size_t StartGame(const GameStart& start);
+    // A program of the tests' own that runs the whole game itself (tests/game/app/online/peer) on a
+    // run prepared as a game's (data copy, identity, settings file), with `arguments`; no driver
+    // script, no command file. Answers its index in the group.
+    std::size_t StartPlayer(const GameStart& start, const std::string& program, const std::vector<std::string>& arguments);
     // One command line to a game's driver.
     void Command(std::size_t game, const std::string& line);
 
@@ -118,6 +124,16 @@ public:
     static std::string Value(const std::string& line, const std::string& key);
 
 private:
+    // The run's folders made: its data copy under `run`, its identity and settings in `home`.
+    struct RunFolders
+    {
+        std::filesystem::path folder;
+        std::filesystem::path run;
+        std::filesystem::path home;
+    };
+    RunFolders PrepareRun(const GameStart& start);
+    std::vector<std::string> Environment(const RunFolders& folders) const;
+
     GamePrograms m_Programs;
     TempFolder m_Folder; // declared before the group: the programs end before their folders go
     ProcessGroup m_Group;

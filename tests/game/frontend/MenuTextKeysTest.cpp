@@ -37,10 +37,10 @@ const std::vector<std::string> kPauseKeys = {
     "MELEE_TXT_3",      "ROLL_TXT_3",     "AIM_TXT_2",     "VCHAT_TXT_2",
 };
 
-std::string ShippedMenuTexts()
+std::string ShippedMenuTexts(const char* name = "menu_en.script")
 {
     const std::filesystem::path file =
-        std::filesystem::path(KS_TEST_DATA_DIR) / ".." / ".." / "data" / "base" / "loc" / "menu_en.script";
+        std::filesystem::path(KS_TEST_DATA_DIR) / ".." / ".." / "data" / "base" / "loc" / name;
     std::ifstream in(file);
     std::ostringstream text;
     text << in.rdbuf();
@@ -77,6 +77,18 @@ TEST(MenuTextKeys, EachPageAppliesItsKeysInOrderAndEachHasAnEnglishText)
         for (const std::string& key : page.shipped)
             EXPECT_TRUE(HasEnglishText(texts, key)) << page.page << ": no English text for " << key;
     }
+}
+
+// The spectator camera's notice, shown every frame while a player of a network game waits to come
+// back, is made of three script values: each must be a text of the shipped English texts, or the
+// script manager logs an error for each of them every frame.
+TEST(MenuTextKeys, TheSpectatorNoticeHasItsEnglishTexts)
+{
+    const std::string texts = ShippedMenuTexts("texts_en.script");
+    ASSERT_FALSE(texts.empty()) << "data/base/loc/texts_en.script is missing";
+    EXPECT_NE(texts.find("\nSpectatorCamera = SpectatorCamera or {}"), std::string::npos);
+    for (const char* key : {"watching", "pressToSelect", "respawnIn"})
+        EXPECT_NE(texts.find("\nSpectatorCamera." + std::string(key) + " = \""), std::string::npos) << key;
 }
 
 } // namespace

@@ -113,6 +113,16 @@ TEST(ActorPacketLayout, EveryPacketReadsBackWhatWasWritten)
     EXPECT_EQ(damageBack.weaponID, kNoWeapon);
     EXPECT_EQ(damageBack.damage, 12.5f);
     EXPECT_EQ(damageBack.health, -3.0f);
+    // The melee and charge actions' hit kinds travel too: a creature's claws on another
+    // machine's hero.
+    for (uint16_t kind : {7, 8})
+    {
+        Damage melee = damage;
+        melee.damageType = kind;
+        const std::vector<uint8_t> bytes = WriteDamage(melee);
+        ASSERT_TRUE(ReadDamage(bytes.data(), bytes.size(), damageBack)) << kind;
+        EXPECT_EQ(damageBack.damageType, kind);
+    }
 
     BloodFX blood;
     blood.victimID = 99;
@@ -233,7 +243,7 @@ TEST(ActorPacketLayout, HostileBytesAreDroppedAndLogged)
     EXPECT_FALSE(ReadBloodFX(WithFloatAt(blood, 10, -std::numeric_limits<float>::infinity()).data(), blood.size(), b));
     EXPECT_TRUE(log.Contains("not finite"));
 
-    for (uint16_t type : {7, 8, 0xFFFF})
+    for (uint16_t type : {9, 0xFFFF})
     {
         Damage typed;
         typed.damageType = type;
@@ -510,6 +520,42 @@ TEST_F(ActorPacketsTest, OnlyTheControllingMachineSpeaksForACharacter)
     ASSERT_TRUE(PacketCharacterID(bytes.data(), bytes.size(), id));
     EXPECT_EQ(id, 70001u);
     EXPECT_FALSE(PacketCharacterID(bytes.data(), 4, id));
+}
+
+// The host drops a client's input for a character it does not have (gone since the input left,
+// or not made here yet: two machines' paces) without a word, and still logs the first input that
+// names a character of another's.
+TEST_F(ActorPacketsTest, AnInputForACharacterNotHereIsDroppedQuietlyAndAForgedOneStillLogged)
+{
+    constexpr uint64_t kHostID = 600;
+    constexpr uint64_t kOwner = 601;
+    constexpr uint64_t kOther = 602;
+    auto* player = JoinCreature<Player>("Player", "Hero", 96, 20);
+    game->GetPlayerSlot(1).character = player;
+    game->GetPlayerSlot(1).characterType = PlayerSlot::kFirstPlayer;
+    game->GetPlayerSlot(1).ownerId = kOwner;
+    network->SetLocalUserID(kHostID);
+    network->SetSession(true, true);
+    network->SetInGame(true);
+    for (const uint64_t id : {kHostID, kOwner, kOther})
+    {
+        NetworkManager::TableBoardEntry entry;
+        entry.steamID = id;
+        entry.name = "P" + std::to_string(id);
+        entry.state = 2;
+        ASSERT_TRUE(network->AddPlayer(entry));
+    }
+    LogCapture log;
+    CharacterInput input;
+    input.characterID = 77; // no character of that id here
+    const std::vector<uint8_t> absent = WriteCharacterInput(input);
+    EXPECT_FALSE(network->DispatchPacket(kOther, absent.data(), absent.size()));
+    EXPECT_FALSE(log.Contains("dropped")) << "an input for a character not here is no forgery";
+    input.characterID = 20; // the owner's hero
+    const std::vector<uint8_t> forged = WriteCharacterInput(input);
+    EXPECT_FALSE(network->DispatchPacket(kOther, forged.data(), forged.size()));
+    EXPECT_TRUE(log.Contains("packet 1 from 25a dropped: names a character the sender does not control"));
+    network->SetInGame(false);
 }
 
 namespace

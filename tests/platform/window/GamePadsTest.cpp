@@ -97,6 +97,34 @@ TEST_F(GamePadsTest, ReadsButtonsSticksAndTriggers)
     EXPECT_FALSE(pads.GetState(0, r));
 }
 
+// A trigger let go after a pull reads 0 again, not half pulled: the virtual controller's trigger
+// axis runs from its minimum (let go) to its maximum; a driver that let go at 0 held it half way
+// (a pad's weapon that fires once a pull then never fired again).
+TEST_F(GamePadsTest, ATriggerLetGoReadsZeroAndAPullReadsItsByte)
+{
+    VirtualPad pad;
+    ASSERT_TRUE(pad.IsValid()) << SDL_GetError();
+    Pump();
+    PadReading r;
+    const struct
+    {
+        Uint8 pulled;
+        int low;
+        int high;
+    } steps[] = {{255, 255, 255}, {0, 0, 0}, {128, 127, 129}, {0, 0, 0}, {9, 8, 10}};
+    for (const auto& step : steps)
+    {
+        pad.Trigger(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, step.pulled);
+        pad.Trigger(SDL_CONTROLLER_AXIS_TRIGGERLEFT, Uint8(255 - step.pulled));
+        Pump();
+        ASSERT_TRUE(pads.GetState(0, r));
+        EXPECT_GE(r.gamepad.rightTrigger, step.low) << int(step.pulled);
+        EXPECT_LE(r.gamepad.rightTrigger, step.high) << int(step.pulled);
+        EXPECT_GE(255 - r.gamepad.leftTrigger, step.low - 1) << int(step.pulled);
+        EXPECT_LE(255 - r.gamepad.leftTrigger, step.high + 1) << int(step.pulled);
+    }
+}
+
 TEST_F(GamePadsTest, SlotsFollowConnectionOrder)
 {
     auto first = std::make_unique<VirtualPad>();

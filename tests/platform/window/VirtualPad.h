@@ -26,6 +26,11 @@ public:
     bool IsValid() const { return m_Joystick != nullptr; }
     void Button(SDL_GameControllerButton b, bool down) { SDL_JoystickSetVirtualButton(m_Joystick, b, down); }
     void Axis(SDL_GameControllerAxis a, Sint16 v) { SDL_JoystickSetVirtualAxis(m_Joystick, a, v); }
+    // A trigger pulled 0 (let go) to 255 (all the way) as this controller's trigger axis, which
+    // spans the whole axis range: let go at its minimum, all the way at its maximum (its middle,
+    // 0, reads half pulled).
+    static Sint16 TriggerAxis(Uint8 pulled) { return Sint16(int(pulled) * 65535 / 255 - 32768); }
+    void Trigger(SDL_GameControllerAxis a, Uint8 pulled) { Axis(a, TriggerAxis(pulled)); }
 
     // Unplugs the pad.
     void Detach()

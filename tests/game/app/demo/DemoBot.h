@@ -3,7 +3,8 @@
 // objective system, and moves the sticks and the trigger as a player would. Towards the Hold
 // objective's ring while one is active (fighting from inside it), otherwise towards the nearest
 // creature until it is in range; it aims the right stick at that creature and fires in bursts.
-// A bot told not to fire only stands where it is.
+// A bot told not to fire only stands where it is. Its hero is player slot 0's (the offline
+// player's), or the local player's slot where the machine is one of an online game's.
 #pragma once
 
 #include <cmath>
@@ -28,13 +29,23 @@ public:
     // Hold-area objectives' type.
     static constexpr int32_t kHoldArea = 5;
 
-    DemoBot(GameInput& input, bool fights) : m_Input(input), m_Fights(fights) {}
+    enum class Seat
+    {
+        FirstSlot, // player slot 0: the offline player
+        LocalSlot, // the slot the network game gave this machine's player
+    };
+
+    DemoBot(GameInput& input, bool fights, Seat seat = Seat::FirstSlot)
+        : m_Input(input), m_Fights(fights), m_Seat(seat)
+    {
+    }
 
     // One frame's decisions; call before each frame of play.
     void Step()
     {
         Game* game = Game::Get();
-        Character* hero = game != nullptr ? game->GetPlayerSlot(0).character : nullptr;
+        const int32_t slot = game != nullptr && m_Seat == Seat::LocalSlot ? game->GetLocalPlayerSlot() : 0;
+        Character* hero = game != nullptr && slot >= 0 && slot < 4 ? game->GetPlayerSlot(slot).character : nullptr;
         if (game == nullptr || game->GetState() != Game::GS_GAME || hero == nullptr || hero->IsDead() ||
             !m_Fights)
         {
@@ -152,6 +163,7 @@ private:
 
     GameInput& m_Input;
     bool m_Fights;
+    Seat m_Seat;
     bool m_Driving = false;
     int64_t m_Frame = 0;
 };

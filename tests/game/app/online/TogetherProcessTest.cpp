@@ -1,0 +1,198 @@
+// Two players of the built game play the demo mission together, each in a process of its own
+// (game-peer, tests/game/app/online/peer) and each only by input: the host goes "PLAY_ONLINE",
+// "COOP", "CREATE" and "NEXT_BTN" to a lobby at the built lobby directory; the client goes
+// "PLAY_ONLINE", "COOP" and "JOIN", picks the host's lobby on the list and marks itself ready; the
+// host starts, both bots fight the mission to its end, and each game shows it won, leaves by its
+// menus and ends cleanly, its stats keeping the mission; each mission-end page is saved as a
+// picture under the build folder. Every wait is for a line a program prints, bounded by the group's guard.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "game/flow/Game.h"
+#include "game/frontend/menu/MainMenuState.h"
+#include "tests/support/GameRuns.h"
+#include "tests/support/PngWriter.h"
+
+namespace Keystone::Test
+{
+namespace
+{
+
+// Each limit only ends a hang: two sanitised games start, load the level (compiling its shaders)
+// and play it side by side on two cores.
+constexpr int kTogetherStartMs = 300000;
+constexpr int kTogetherStepMs = 120000;
+constexpr int kTogetherPlayMs = 480000;
+constexpr uint64_t kTogetherHostId = 3101;
+constexpr uint64_t kTogetherClientId = 3102;
+constexpr int kTogetherWidth = 640;
+constexpr int kTogetherHeight = 360;
+
+std::string TogetherMenu(MainMenuState state)
+{
+    return "menu:" + std::to_string(static_cast<int>(state));
+}
+std::string TogetherPlay(int32_t state)
+{
+    return "game:" + std::to_string(state);
+}
+
+// The states a peer's "walked" line names, in order.
+std::vector<std::string> TogetherWalked(const std::string& line)
+{
+    std::vector<std::string> states;
+    std::size_t at = line.find("walked");
+    at = at == std::string::npos ? line.size() : at + 6;
+    while (at < line.size())
+    {
+        const std::size_t start = line.find_first_not_of(' ', at);
+        if (start == std::string::npos)
+            break;
+        const std::size_t end = line.find(' ', start);
+        states.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        at = end == std::string::npos ? line.size() : end;
+    }
+    return states;
+}
+
+// Lines of a peer's log that a healthy run never writes: the game logs warnings and errors there.
+// A packet about a character that is not (or no longer) there is dropped and logged, which two
+// machines meet as they load at different paces and as characters die: such lines are excused.
+void ExpectTogetherCleanLog(ProcessGroup& group, std::size_t peer)
+{
+    const char* const excused[] = {"dropped: not a character", "dropped: names a character the sender does not control"};
+    for (const std::string& line : group.Transcript(peer))
+    {
+        if (std::any_of(std::begin(excused), std::end(excused),
+                        [&](const char* text) { return line.find(text) != std::string::npos; }))
+            continue;
+        const bool bad = line.find("LUA") != std::string::npos || line.find("ERROR") != std::string::npos ||
+                         line.find("WARNING") != std::string::npos || line.find("Warning") != std::string::npos ||
+                         line.find("AddressSanitizer") != std::string::npos ||
+                         line.find("runtime error") != std::string::npos;
+        EXPECT_FALSE(bad) << group.Name(peer) << ": " << line;
+    }
+}
+
+// An integer of a stats file ("i <name> <value>" lines); -1 when absent.
+int64_t TogetherStat(const std::filesystem::path& file, const std::string& name)
+{
+    std::ifstream in(file);
+    std::string kind, key;
+    while (in >> kind >> key)
+    {
+        int64_t value = 0;
+        if (kind == "i" && key == name && in >> value)
+            return value;
+        std::string rest;
+        std::getline(in, rest);
+    }
+    return -1;
+}
+
+TEST(Together, HostAndClientMeetByTheirMenusFightTheMissionAndBothWinIt)
+{
+    GameRuns runs({KS_EMBERTIDE_PATH, KS_LOBBYD_PATH, KS_GAME_BASE_DIR}, kTogetherStepMs);
+    ProcessGroup& group = runs.Group();
+    ASSERT_TRUE(runs.StartDirectory());
+    const std::string lobbyd = runs.DirectoryAddress();
+    const std::filesystem::path pictures[] = {PicturePath("-host"), PicturePath("-client")};
+    const std::size_t host =
+        runs.StartPlayer({"host", kTogetherHostId, {}, {}, kTogetherWidth, kTogetherHeight}, KS_GAME_PEER,
+                         {"--role", "host", "--lobby", lobbyd, "--picture", pictures[0].string()});
+    const std::size_t client = runs.StartPlayer(
+        {"client", kTogetherClientId, {}, {}, kTogetherWidth, kTogetherHeight}, KS_GAME_PEER,
+        {"--role", "client", "--lobby", lobbyd, "--join", std::to_string(kTogetherHostId), "--picture",
+         pictures[1].string()});
+    const std::vector<std::size_t> peers{host, client};
+    for (const std::size_t peer : peers)
+        ASSERT_TRUE(group.WaitFor(peer, "^PEER menu$", nullptr, kTogetherStartMs)) << group.Name(peer);
+
+    // The lobby made by the host's menus is the one the client's menus joined; the host starts
+    // once the client is ready.
+    std::string line;
+    ASSERT_TRUE(group.WaitFor(host, "^PEER hosted lobby=[0-9]+$", &line));
+    const std::string lobby = GameRuns::Value(line, "lobby");
+    ASSERT_TRUE(group.WaitFor(client, "^PEER joined lobby=[0-9]+$", &line));
+    EXPECT_EQ(GameRuns::Value(line, "lobby"), lobby);
+    ASSERT_TRUE(group.WaitFor(client, "^PEER ready$"));
+    ASSERT_TRUE(group.WaitFor(host, "^PEER table ", &line));
+    EXPECT_EQ(line, "PEER table count=2 ready=2");
+
+    // Both play in the slots the host handed out: the host 0, the client 1.
+    ASSERT_TRUE(group.WaitFor(host, "^PEER playing ", &line, kTogetherStartMs));
+    EXPECT_EQ(line, "PEER playing slot=0 players=0,1");
+    ASSERT_TRUE(group.WaitFor(client, "^PEER playing ", &line, kTogetherStartMs));
+    EXPECT_EQ(line, "PEER playing slot=1 players=0,1");
+
+    // The bots fight until the mission ends on both; each game is back at the menu showing the
+    // mission won, with its player's kills and score as its slot has them.
+    int64_t kills = 0;
+    std::vector<std::string> scores;
+    for (const std::size_t peer : peers)
+    {
+        ASSERT_TRUE(group.WaitFor(peer, "^PEER ended ", &line, kTogetherPlayMs)) << group.Name(peer);
+        EXPECT_EQ(GameRuns::Value(line, "state"), std::to_string(Game::GS_MENU)) << line;
+        const std::string slotKills = GameRuns::Value(line, "kills");
+        const std::string slotScore = GameRuns::Value(line, "score");
+        kills += std::stoll(slotKills);
+        scores.push_back(slotScore);
+        ASSERT_TRUE(group.WaitFor(peer, "^PEER missionend ", &line)) << group.Name(peer);
+        EXPECT_EQ(GameRuns::Value(line, "title"), "MissionComplete") << group.Name(peer);
+        EXPECT_EQ(GameRuns::Value(line, "kills"), slotKills) << group.Name(peer) << ": " << line;
+        EXPECT_EQ(GameRuns::Value(line, "score"), slotScore) << group.Name(peer) << ": " << line;
+        EXPECT_NE(GameRuns::Value(line, "row"), "0") << group.Name(peer) << ": no row of its own: " << line;
+        // The page's picture, saved under the build folder: the whole small window, drawn.
+        ASSERT_TRUE(group.WaitFor(peer, "^PEER picture ", &line)) << group.Name(peer);
+        EXPECT_EQ(GameRuns::Value(line, "width"), std::to_string(kTogetherWidth)) << line;
+        EXPECT_EQ(GameRuns::Value(line, "height"), std::to_string(kTogetherHeight)) << line;
+        EXPECT_GE(std::stoi("0" + GameRuns::Value(line, "lit")), 20) << group.Name(peer) << ": " << line;
+        EXPECT_GE(std::stoi("0" + GameRuns::Value(line, "colours")), 64) << group.Name(peer) << ": " << line;
+        EXPECT_TRUE(std::filesystem::exists(pictures[peer == host ? 0 : 1])) << pictures[peer == host ? 0 : 1];
+    }
+    // The farm's twelve creatures fell to the two players between them.
+    EXPECT_GE(kills, 12);
+
+    // Both leave by their menus and end with status 0, having walked the states a player walks.
+    const std::vector<std::string> hostWalk = {
+        TogetherMenu(MMS_INTRO),       TogetherMenu(MMS_MENU),        TogetherMenu(MMS_CREATE_GAME),
+        TogetherMenu(MMS_LOBBY),       TogetherMenu(MMS_START_GAME),  TogetherPlay(Game::GS_LOADING),
+        TogetherPlay(Game::GS_GAME),   TogetherMenu(MMS_MISSION_END), TogetherMenu(MMS_MENU)};
+    // The client follows the host's start from its lobby page, waits for the others once loaded,
+    // and comes back to that page, which closes as the mission-end page opens.
+    const std::vector<std::string> clientWalk = {
+        TogetherMenu(MMS_INTRO),     TogetherMenu(MMS_MENU),              TogetherMenu(MMS_JOIN_GAME),
+        TogetherMenu(MMS_LOBBY),     TogetherPlay(Game::GS_LOADING),      TogetherPlay(Game::GS_WAITING_FOR_GAME),
+        TogetherPlay(Game::GS_GAME), TogetherMenu(MMS_LOBBY),             TogetherMenu(MMS_MISSION_END),
+        TogetherMenu(MMS_MENU)};
+    for (const std::size_t peer : peers)
+    {
+        ASSERT_TRUE(group.WaitFor(peer, "^PEER walked ", &line, kTogetherStepMs)) << group.Name(peer);
+        EXPECT_EQ(TogetherWalked(line), peer == host ? hostWalk : clientWalk) << group.Name(peer) << ": " << line;
+        ASSERT_TRUE(group.WaitFor(peer, "^PEER exit status=0$")) << group.Name(peer);
+        ASSERT_TRUE(group.WaitForEnd(peer)) << group.Name(peer);
+        EXPECT_EQ(group.Process(peer).Wait(kTogetherStepMs), 0) << group.Name(peer);
+        ExpectTogetherCleanLog(group, peer);
+    }
+
+    // Each player's own stats keep the first mission's bit and its score.
+    const std::pair<const char*, uint64_t> players[] = {{"host", kTogetherHostId}, {"client", kTogetherClientId}};
+    for (std::size_t i = 0; i < 2; ++i)
+    {
+        const std::filesystem::path stats = runs.Folder() / players[i].first / "home" / "Ytx" / "online" /
+                                            ("stats-" + std::to_string(players[i].second) + ".txt");
+        const int64_t progress = TogetherStat(stats, "Stat/Progress/Campaign");
+        EXPECT_EQ(progress & 1, 1) << stats << ": " << progress;
+        EXPECT_EQ(std::to_string(TogetherStat(stats, "Stat/Score/Mission_1")), scores[i]) << stats;
+    }
+}
+
+} // namespace
+} // namespace Keystone::Test
