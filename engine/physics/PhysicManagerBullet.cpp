@@ -343,7 +343,7 @@ void PhysicManagerBullet::onAllPluginsInit()
         m_broadphase->getOverlappingPairCache()->setInternalGhostPairCallback(m_GhostPairs.get());
         m_solver = std::make_unique<btSequentialImpulseConstraintSolver>();
         m_world = std::make_unique<SteppedWorld>(m_dispatcher.get(), m_broadphase.get(), m_solver.get(),
-                                                            m_configuration.get());
+                                                 m_configuration.get());
         m_world->getSolverInfo().m_numIterations = 4;
         m_world->getSolverInfo().m_solverMode = SOLVER_SIMD | SOLVER_USE_WARMSTARTING;
         m_world->setGravity(btVector3(0, -10, 0));

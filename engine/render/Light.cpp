@@ -322,8 +322,8 @@ void LightInstance::SetShadowmapCB(const SValue& value, uint32_t index)
     if (manager != nullptr)
     {
         char name[256];
-        std::snprintf(name, sizeof name, "tmp/%s_%i_%i", source->GetName().c_str(), static_cast<int>(GetSerial()),
-                      static_cast<int>(RandomForLooks()));
+        std::snprintf(name, sizeof name, "tmp/%s_%i_%i", source->GetName().c_str(),
+                      static_cast<int>(GetSerial()), static_cast<int>(RandomForLooks()));
         if (Resource* existing = manager->FindResource(name))
             manager->RemoveResource(existing->GetSerial());
         Resource* copy = manager->CreateResource(source->GetClassName(), name);

@@ -889,7 +889,8 @@ bool Map::RegisterGameActor(GameActor* actor)
         {
             if (SceneLoading())
             {
-                if (std::find(registry.waiting.begin(), registry.waiting.end(), actor) == registry.waiting.end())
+                if (std::find(registry.waiting.begin(), registry.waiting.end(), actor) ==
+                    registry.waiting.end())
                     registry.waiting.push_back(actor);
             }
             else
@@ -954,7 +955,8 @@ void Map::UnregisterGameActor(GameActor* actor)
         }
     }
     registry.numbered.erase(actor);
-    registry.waiting.erase(std::remove(registry.waiting.begin(), registry.waiting.end(), actor), registry.waiting.end());
+    registry.waiting.erase(std::remove(registry.waiting.begin(), registry.waiting.end(), actor),
+                           registry.waiting.end());
     if (auto* character = dynamic_cast<Character*>(actor))
         RemoveFootprint(character->GetNavFootprint()); // a character leaves no weight behind
     auto listed = std::find(registry.actors.begin(), registry.actors.end(), actor);
