@@ -23,11 +23,11 @@
 #include "game/app/EntryPoint.h"
 #include "game/flow/Game.h"
 #include "tests/engine/render/RenderTestSupport.h"
+#include "tests/game/app/demo/DemoGameFixture.h"
+#include "tests/game/app/demo/DemoPictures.h"
 #include "tests/support/PluginTree.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
-#include "tests/game/app/demo/DemoGameFixture.h"
-#include "tests/game/app/demo/DemoPictures.h"
 
 namespace Keystone::Test
 {

@@ -50,7 +50,8 @@ inline BodyBox ProjectBodyBox(const Camera& camera, const Vector3& feet, float h
 }
 
 // Pixels of the box whose colours differ by more than a filtering step between the frames.
-inline int CountChangedPixels(const std::vector<Rgba>& a, const std::vector<Rgba>& b, int width, const BodyBox& box)
+inline int CountChangedPixels(const std::vector<Rgba>& a, const std::vector<Rgba>& b, int width,
+                              const BodyBox& box)
 {
     int changed = 0;
     for (int y = box.y0; y <= box.y1; ++y)
@@ -58,15 +59,16 @@ inline int CountChangedPixels(const std::vector<Rgba>& a, const std::vector<Rgba
         {
             const Rgba& p = a[size_t(y) * size_t(width) + size_t(x)];
             const Rgba& q = b[size_t(y) * size_t(width) + size_t(x)];
-            const int difference = std::abs(int(p.r) - int(q.r)) + std::abs(int(p.g) - int(q.g)) +
-                                   std::abs(int(p.b) - int(q.b));
+            const int difference =
+                std::abs(int(p.r) - int(q.r)) + std::abs(int(p.g) - int(q.g)) + std::abs(int(p.b) - int(q.b));
             changed += difference > 24 ? 1 : 0;
         }
     return changed;
 }
 
 // The smallest box holding every pixel the frames disagree on (empty: none), with their count.
-inline BodyBox ChangedBox(const std::vector<Rgba>& a, const std::vector<Rgba>& b, int width, int rows, int& count)
+inline BodyBox ChangedBox(const std::vector<Rgba>& a, const std::vector<Rgba>& b, int width, int rows,
+                          int& count)
 {
     BodyBox all{0, 0, width - 1, rows - 1, true};
     BodyBox box{width, rows, -1, -1, true};

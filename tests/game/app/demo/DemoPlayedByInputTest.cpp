@@ -363,7 +363,8 @@ protected:
             ASSERT_NO_FATAL_FAILURE(CheckMenuBackground());
         ASSERT_TRUE(FocusByPad(menu->GetTopPanel()->FindChild("PLAY_OFFLINE"), kPadDown));
         ASSERT_TRUE(input->TapPadButton(kPadA));
-        ASSERT_TRUE(input->WaitFor([&] { return menu->GetFocus() == menu->GetModePanel()->FindChild("COMING_SOON"); }));
+        ASSERT_TRUE(input->WaitFor(
+            [&] { return menu->GetFocus() == menu->GetModePanel()->FindChild("COMING_SOON"); }));
         ASSERT_TRUE(FocusByPad(menu->GetModePanel()->FindChild("COOP"), kPadUp));
         ASSERT_TRUE(input->TapPadButton(kPadA));
         ASSERT_TRUE(Reach(MMS_CREATE_GAME, menu->GetCreatePage()));
@@ -391,7 +392,8 @@ protected:
     }
     Rgba At(int x, int y) const
     {
-        return pixels[size_t(std::clamp(y, 0, rows - 1)) * size_t(width) + size_t(std::clamp(x, 0, width - 1))];
+        return pixels[size_t(std::clamp(y, 0, rows - 1)) * size_t(width) +
+                      size_t(std::clamp(x, 0, width - 1))];
     }
     // Frames of the game without the test's frame work (the bot, the records), the world's clock
     // and physics held when the game plays.
@@ -411,7 +413,8 @@ protected:
         ASSERT_TRUE(input->WaitFor([] { return PendingShaderJobs().load() == 0; }));
         input->Frames(30);
         ASSERT_NO_FATAL_FAILURE(Read("menu"));
-        const float points[][2] = {{0.04f, 0.05f}, {0.96f, 0.05f}, {0.04f, 0.93f}, {0.96f, 0.93f}, {0.10f, 0.40f}};
+        const float points[][2] = {
+            {0.04f, 0.05f}, {0.96f, 0.05f}, {0.04f, 0.93f}, {0.96f, 0.93f}, {0.10f, 0.40f}};
         for (const auto& point : points)
         {
             const int sx = int(point[0] * float(width)), sy = int(point[1] * float(rows));
@@ -451,7 +454,8 @@ protected:
             if (!DemoBot::IsFoe(*c) || c->IsDead() || c->IsDeleted() || c->GetSkinModel() == nullptr)
                 continue;
             const BodyBox box = ProjectBodyBox(*camera, c->GetPos(), 1.8f, w, h);
-            const bool apart = box.x1 < heroBox.x0 || box.x0 > heroBox.x1 || box.y1 < heroBox.y0 || box.y0 > heroBox.y1;
+            const bool apart =
+                box.x1 < heroBox.x0 || box.x0 > heroBox.x1 || box.y1 < heroBox.y0 || box.y0 > heroBox.y1;
             if (box.whole && apart && box.Area() > 100)
                 return c;
         }
@@ -503,8 +507,8 @@ protected:
         const bool heroShown = heroChange > heroBox.Area() / 10;
         const bool creatureShown = creatureChange > creatureBox.Area() / 10;
         EXPECT_TRUE(heroShown || !report) << heroChange << " of the hero's " << heroBox.Area() << " pixels";
-        EXPECT_TRUE(creatureShown || !report) << creatureChange << " of the creature's " << creatureBox.Area()
-                                              << " pixels";
+        EXPECT_TRUE(creatureShown || !report)
+            << creatureChange << " of the creature's " << creatureBox.Area() << " pixels";
 
         const float health = hero.GetHealth(), maximum = hero.GetMaxHealth();
         hero.SetHealth(maximum, maximum);
@@ -517,9 +521,10 @@ protected:
         hero.SetHealth(health, maximum);
         int changed = 0;
         const BodyBox bar = ChangedBox(full, pixels, width, rows, changed);
-        const bool barShown = changed > 30 && bar.x1 < width / 2 && bar.y0 > rows / 2 && bar.y1 - bar.y0 < rows / 8;
-        EXPECT_TRUE(barShown || !report) << changed << " pixels changed in (" << bar.x0 << ", " << bar.y0 << ") - ("
-                                         << bar.x1 << ", " << bar.y1 << ")";
+        const bool barShown =
+            changed > 30 && bar.x1 < width / 2 && bar.y0 > rows / 2 && bar.y1 - bar.y0 < rows / 8;
+        EXPECT_TRUE(barShown || !report) << changed << " pixels changed in (" << bar.x0 << ", " << bar.y0
+                                         << ") - (" << bar.x1 << ", " << bar.y1 << ")";
         return terrain && heroShown && creatureShown && barShown;
     }
 
@@ -559,8 +564,8 @@ protected:
     // The mission-end page's title: its rectangle changes when the title is hidden.
     void CheckMissionEndTitle()
     {
-        auto* title =
-            dynamic_cast<LatticeFramework::FlashLabel*>(menu->GetMissionEndPage()->FindChild("MISSION_COMPLETE"));
+        auto* title = dynamic_cast<LatticeFramework::FlashLabel*>(
+            menu->GetMissionEndPage()->FindChild("MISSION_COMPLETE"));
         ASSERT_NE(title, nullptr);
         input->Frames(30);
         Read("mission-end");
@@ -860,8 +865,9 @@ TEST_F(DemoPlayedByInput, TwoRunsOfTheMissionGiveOneTrace)
         shutDown = true;
     }
     RecordProperty("trace_events", int(runs[0].size()));
-    const auto felled = std::count_if(runs[0].begin(), runs[0].end(),
-                                      [](const std::string& e) { return e.find(" kill ") != std::string::npos; });
+    const auto felled =
+        std::count_if(runs[0].begin(), runs[0].end(),
+                      [](const std::string& e) { return e.find(" kill ") != std::string::npos; });
     EXPECT_EQ(felled, 12);
     std::size_t first = 0;
     while (first < runs[0].size() && first < runs[1].size() && runs[0][first] == runs[1][first])
