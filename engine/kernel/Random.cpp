@@ -1,4 +1,5 @@
 #include "engine/kernel/Random.h"
+#include "engine/kernel/RandomLooks.h"
 
 #include <atomic>
 
@@ -8,6 +9,20 @@ namespace Keystone
 namespace
 {
 std::atomic<uint32_t> g_State{1};
+// The looks' sequence: seeded with the shared one (a seeded picture repeats), never drawn by the
+// game's rules.
+std::atomic<uint32_t> g_LooksState{1};
+
+int32_t Step(std::atomic<uint32_t>& shared)
+{
+    uint32_t state = shared.load(std::memory_order_relaxed);
+    uint32_t next = 0;
+    do
+    {
+        next = state * kRandomMultiplier + kRandomIncrement;
+    } while (!shared.compare_exchange_weak(state, next, std::memory_order_relaxed));
+    return static_cast<int32_t>((next >> 16) & 0x7fff);
+}
 
 // The generator's n steps in one: state * multiplier[n] + increment[n], so that a block's
 // compare-and-swap window holds one multiply-add however long the block is, and threads drawing
@@ -37,6 +52,7 @@ constexpr Jumps kJumps = MakeJumps();
 void SeedRandom(uint32_t seed)
 {
     g_State.store(seed, std::memory_order_relaxed);
+    g_LooksState.store(seed, std::memory_order_relaxed);
     std::atomic<uint32_t>& generation = RandomStream::s_SeedGeneration;
     if (generation.fetch_add(1, std::memory_order_relaxed) + 1 == 0)
         generation.fetch_add(1, std::memory_order_relaxed);
@@ -44,13 +60,12 @@ void SeedRandom(uint32_t seed)
 
 int32_t Random()
 {
-    uint32_t state = g_State.load(std::memory_order_relaxed);
-    uint32_t next = 0;
-    do
-    {
-        next = state * kRandomMultiplier + kRandomIncrement;
-    } while (!g_State.compare_exchange_weak(state, next, std::memory_order_relaxed));
-    return static_cast<int32_t>((next >> 16) & 0x7fff);
+    return Step(g_State);
+}
+
+int32_t RandomForLooks()
+{
+    return Step(g_LooksState);
 }
 
 void RandomBlock(int32_t* out, int32_t count)

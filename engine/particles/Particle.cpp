@@ -8,6 +8,7 @@
 #include "engine/kernel/Application.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Random.h"
+#include "engine/kernel/RandomLooks.h"
 #include "engine/kernel/ValueType.h"
 #include "engine/particles/ParticleManager.h"
 #include "engine/render/ParticleMath.h"
@@ -107,7 +108,7 @@ static_assert(sizeof(QuadVertex) == 32);
 // A random value 0 to 0.99 in steps of 0.01, the emitters' one source of variation.
 float Random01()
 {
-    return static_cast<float>(static_cast<uint32_t>(Random()) % 100u) * 0.01f;
+    return static_cast<float>(static_cast<uint32_t>(RandomForLooks()) % 100u) * 0.01f;
 }
 
 float Half(uint16_t half)
@@ -301,7 +302,7 @@ void ParticleInstance::Simulate(float dt)
     if (!m_accumulatorDrawn)
     {
         // Emitters placed together should not all fire on the same frame.
-        m_accumulator = static_cast<float>(static_cast<uint32_t>(Random()) % 100u) * 0.1f;
+        m_accumulator = static_cast<float>(static_cast<uint32_t>(RandomForLooks()) % 100u) * 0.1f;
         m_accumulatorDrawn = true;
     }
     const float rate = master->GetEmitRate();

@@ -6,6 +6,7 @@
 #include "engine/kernel/Application.h"
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Random.h"
+#include "engine/kernel/RandomLooks.h"
 #include "engine/particles/Particle.h"
 #include "engine/particles/ShaderParticle.h"
 #include "engine/render/RenderBuffer.h"
@@ -112,7 +113,7 @@ void ParticleManager::CreateBuffers()
         for (uint32_t k = 0; k < kShaderParticleQuads; ++k)
         {
             // One random value per particle, stored as its colour: the shader hashes it.
-            const uint32_t random = static_cast<uint32_t>(Random());
+            const uint32_t random = static_cast<uint32_t>(RandomForLooks());
             for (uint32_t corner = 0; corner < 4; ++corner)
                 vertices[4 * k + corner] = {random, kCorners[corner][0], kCorners[corner][1]};
         }

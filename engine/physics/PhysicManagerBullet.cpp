@@ -35,6 +35,15 @@ namespace
 std::atomic<RendererTaskRunner*> g_TaskRunner{nullptr};
 
 // The step on its renderer-task thread; it reaches the worlds through the manager that made it.
+// The 3D world with a step clock that can start over: the library keeps the time left over from
+// its fixed steps to itself.
+class SteppedWorld : public btDiscreteDynamicsWorld
+{
+public:
+    using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
+    void RestartStepClock() { m_localTime = 0; }
+};
+
 class StepTask : public IRendererTask
 {
 public:
@@ -333,8 +342,8 @@ void PhysicManagerBullet::onAllPluginsInit()
         m_GhostPairs = std::make_unique<btGhostPairCallback>();
         m_broadphase->getOverlappingPairCache()->setInternalGhostPairCallback(m_GhostPairs.get());
         m_solver = std::make_unique<btSequentialImpulseConstraintSolver>();
-        m_world = std::make_unique<btDiscreteDynamicsWorld>(m_dispatcher.get(), m_broadphase.get(), m_solver.get(),
-                                                            m_configuration.get());
+        m_world = std::make_unique<SteppedWorld>(m_dispatcher.get(), m_broadphase.get(), m_solver.get(),
+                                                 m_configuration.get());
         m_world->getSolverInfo().m_numIterations = 4;
         m_world->getSolverInfo().m_solverMode = SOLVER_SIMD | SOLVER_USE_WARMSTARTING;
         m_world->setGravity(btVector3(0, -10, 0));
@@ -480,6 +489,16 @@ void PhysicManagerBullet::SetEnabled(bool enabled)
     {
         ScopedLock guard(*this);
         m_isEnabled.store(enabled);
+        // Worlds switched on start on their step grid: time left over from before they were off
+        // (the menu's frames, an odd or even count of them) would put their steps out of phase
+        // with the frames, differently from one start to the next.
+        if (enabled)
+        {
+            m_mainCarry = 0.0f;
+            m_taskCarry = 0.0f;
+            if (m_world != nullptr)
+                static_cast<SteppedWorld*>(m_world.get())->RestartStepClock();
+        }
     }
     {
         ScopedReadLock claim(*this);

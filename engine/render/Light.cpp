@@ -16,6 +16,7 @@
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Noise.h"
 #include "engine/kernel/Random.h"
+#include "engine/kernel/RandomLooks.h"
 #include "engine/render/RenderScene.h"
 #include "engine/render/texture/RenderTextureResource.h"
 
@@ -232,7 +233,7 @@ LightInstance::LightInstance() : m_LightData(std::make_unique<LightData>())
     if (!Scriptable::IsRegistrationOpen())
         for (auto& camera : m_Cameras)
             camera = std::make_unique<LightCamera>();
-    m_NoiseSeed = static_cast<float>(Random() % 100);
+    m_NoiseSeed = static_cast<float>(RandomForLooks() % 100);
 }
 
 LightInstance::~LightInstance()
@@ -255,7 +256,7 @@ void LightInstance::onInit()
     m_LightData->owner = this;
     m_InUse = false;
     m_OwnerActive = true;
-    m_NoiseSeed = static_cast<float>(Random() % 100);
+    m_NoiseSeed = static_cast<float>(RandomForLooks() % 100);
     std::fill(std::begin(m_WorldCorners), std::end(m_WorldCorners), Vector3{});
     std::fill(std::begin(m_WorldBox), std::end(m_WorldBox), 0.0f);
     m_LightMask = 1;
@@ -321,8 +322,8 @@ void LightInstance::SetShadowmapCB(const SValue& value, uint32_t index)
     if (manager != nullptr)
     {
         char name[256];
-        std::snprintf(name, sizeof name, "tmp/%s_%i_%i", source->GetName().c_str(), static_cast<int>(GetSerial()),
-                      static_cast<int>(Random()));
+        std::snprintf(name, sizeof name, "tmp/%s_%i_%i", source->GetName().c_str(),
+                      static_cast<int>(GetSerial()), static_cast<int>(RandomForLooks()));
         if (Resource* existing = manager->FindResource(name))
             manager->RemoveResource(existing->GetSerial());
         Resource* copy = manager->CreateResource(source->GetClassName(), name);

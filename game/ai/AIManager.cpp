@@ -160,7 +160,12 @@ void AIManager::onInit()
     PluginNode::onInit();
     for (PathSlot& slot : m_PathSlots)
         slot.inUse = 0;
-    if (m_Task != nullptr)
+    StartPathTask();
+}
+
+void AIManager::StartPathTask()
+{
+    if (m_Task != nullptr || m_Inline)
         return;
     // Without a renderer (a headless tool or test) the task's work runs inline in Update.
     if (RendererTaskRunner* runner = CurrentTaskRunner())
@@ -187,6 +192,15 @@ RendererTaskRunner* AIManager::CurrentTaskRunner()
 void AIManager::SetTaskRunner(RendererTaskRunner* runner)
 {
     g_TaskRunner.store(runner);
+}
+
+void AIManager::SetPathTaskInline(bool inlineWork)
+{
+    m_Inline = inlineWork;
+    if (inlineWork)
+        StopPathTask();
+    else if (IsInitialised())
+        StartPathTask();
 }
 
 void AIManager::StopPathTask()

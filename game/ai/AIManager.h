@@ -140,6 +140,11 @@ public:
     std::vector<AIController*> GetPathUpdateList();
     // Whether the task runs on the renderer's threads (else inline in Update).
     bool HasRendererTask() const { return m_Task != nullptr; }
+    // Keeps the task's work on the main thread, at the start of Update, in the frame's order
+    // (a run replayed frame for frame must find the same paths at the same frames); off puts it
+    // back on the renderer's task thread. Held through later inits.
+    void SetPathTaskInline(bool inlineWork);
+    bool IsPathTaskInline() const { return m_Inline; }
     // The runner the task joins at onInit in place of the renderer's (tests; null: the renderer's).
     static void SetTaskRunner(Keystone::RendererTaskRunner* runner);
     static Keystone::RendererTaskRunner* CurrentTaskRunner();
@@ -164,6 +169,7 @@ private:
     };
 
     void ClearPathUpdateList();
+    void StartPathTask();
     void StopPathTask();
     void ListRequest(const AIRegistryEntry& entry, PathRecord* record, float score);
     int32_t FindEntry(const Character* character) const;
@@ -187,6 +193,7 @@ private:
     int32_t m_LastListed = -1;
     std::array<ListedRequest, kPathUpdateListSize> m_PathUpdateList;
     std::array<float, kPathUpdateListSize> m_ListedScores{};
+    bool m_Inline = false;
     Keystone::IRendererTask* m_Task = nullptr;    // owned by the renderer's runner once added
     Keystone::RendererTaskRunner* m_TaskRunner = nullptr; // the runner the task was added to
     AIControllerAccess m_DefaultAccess;

@@ -50,8 +50,38 @@ struct Registry
     // Looked up by every received packet that names an actor (hundreds a frame): hashed.
     std::unordered_map<int32_t, GameActor*> byID;
     std::set<const GameActor*> numbered; // actors whose id the registry gave, not their level
+    // Actors without an id that joined while a scene was loading, in the order they joined. The
+    // loader thread reads the level's ids (raising the next free one) while the main thread
+    // joins the actors read so far: numbered at once, such an actor would take a low id or a
+    // high one as the two threads happen to meet, and every later id (the players', the
+    // creatures') would differ from run to run and from peer to peer. They are numbered once
+    // the load is over, when every level id is known, in the order they joined (the file's).
+    std::vector<GameActor*> waiting;
     std::vector<EffectZone> zones;
 };
+
+bool SceneLoading()
+{
+    const Plugins* root = Plugins::GetRoot();
+    return root != nullptr && root->GetSceneLoadCount() > 0;
+}
+
+// With the registry's lock held: the waiting actors numbered, once no scene load runs.
+void NumberWaitingLocked(Registry& registry)
+{
+    if (registry.waiting.empty() || SceneLoading())
+        return;
+    NetworkManager* network = NetworkManager::Get();
+    for (GameActor* actor : registry.waiting)
+    {
+        if (network == nullptr || actor->GetNetworkID() != 0)
+            continue;
+        actor->SetNetworkID(static_cast<int32_t>(network->TakeNextNetworkID()));
+        registry.numbered.insert(actor);
+        registry.byID[actor->GetNetworkID()] = actor;
+    }
+    registry.waiting.clear();
+}
 
 Registry& TheRegistry()
 {
@@ -727,6 +757,8 @@ void Map::_ApplyFog()
 
 void Map::Update()
 {
+    // A level that has loaded numbers the actors that joined without an id meanwhile.
+    NumberWaitingActors();
     if (!m_ActiveLevel)
     {
         GameActor::Update();
@@ -849,12 +881,23 @@ bool Map::RegisterGameActor(GameActor* actor)
         return false;
     Registry& registry = TheRegistry();
     ScopedLock guard(registry.lock);
+    // Those that waited for the load's end come first, in their order.
+    NumberWaitingLocked(registry);
     if (actor->GetNetworkID() == 0)
     {
         if (NetworkManager* network = NetworkManager::Get())
         {
-            actor->SetNetworkID(static_cast<int32_t>(network->TakeNextNetworkID()));
-            registry.numbered.insert(actor);
+            if (SceneLoading())
+            {
+                if (std::find(registry.waiting.begin(), registry.waiting.end(), actor) ==
+                    registry.waiting.end())
+                    registry.waiting.push_back(actor);
+            }
+            else
+            {
+                actor->SetNetworkID(static_cast<int32_t>(network->TakeNextNetworkID()));
+                registry.numbered.insert(actor);
+            }
         }
     }
     // Every actor is listed; only a non-zero id names one (an actor still without an id, with
@@ -912,6 +955,8 @@ void Map::UnregisterGameActor(GameActor* actor)
         }
     }
     registry.numbered.erase(actor);
+    registry.waiting.erase(std::remove(registry.waiting.begin(), registry.waiting.end(), actor),
+                           registry.waiting.end());
     if (auto* character = dynamic_cast<Character*>(actor))
         RemoveFootprint(character->GetNavFootprint()); // a character leaves no weight behind
     auto listed = std::find(registry.actors.begin(), registry.actors.end(), actor);
@@ -970,7 +1015,15 @@ void Map::ClearRegistry()
     registry.places.clear();
     registry.byID.clear();
     registry.numbered.clear();
+    registry.waiting.clear();
     registry.zones.clear();
+}
+
+void Map::NumberWaitingActors()
+{
+    Registry& registry = TheRegistry();
+    ScopedLock guard(registry.lock);
+    NumberWaitingLocked(registry);
 }
 
 } // namespace Keystone

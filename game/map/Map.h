@@ -163,8 +163,13 @@ public:
     static Map* GetCurrentMap();
 
     // --- Registry -----------------------------------------------------------------------------
-    // False when another actor holds the actor's id (logged) or the actor is null.
+    // False when another actor holds the actor's id (logged) or the actor is null. An actor
+    // without an id takes the next free one; while a scene loads it is listed without one
+    // until the load is over (see NumberWaitingActors).
     static bool RegisterGameActor(GameActor* actor);
+    // Once no scene load runs: the actors that joined without an id during the load take the
+    // next free ids, in the order they joined (the next registration does it too).
+    static void NumberWaitingActors();
     static void UnregisterGameActor(GameActor* actor);
     // The registered actors in registry order, taken under the lock.
     static std::vector<GameActor*> CopyGameActors();

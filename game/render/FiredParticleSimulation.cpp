@@ -12,6 +12,7 @@
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Noise.h"
 #include "engine/kernel/Random.h"
+#include "engine/kernel/RandomLooks.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/render/ParticleMath.h"
 #include "engine/render/VertexFormats.h"
@@ -43,7 +44,15 @@ const std::array<uint8_t, 509> g_OffsetColor = []
 // 0.00 .. 0.99 in steps of 0.01.
 float R100()
 {
-    return static_cast<float>(static_cast<uint32_t>(Random()) % 100u) * 0.01f;
+    return static_cast<float>(static_cast<uint32_t>(RandomForLooks()) % 100u) * 0.01f;
+}
+
+// RandomSigned's -1 .. 0.9998, from the looks' sequence.
+float SignedForLooks()
+{
+    const int32_t r1 = RandomForLooks();
+    const int32_t r2 = RandomForLooks();
+    return static_cast<float>((r1 * r2) % 10000) * 0.0002f - 1.0f;
 }
 
 // Read for every field of every particle each frame: kept inline.
@@ -158,7 +167,7 @@ void FiredParticleInstance::Simulate(float dt, const Vector3& previousWorld)
     if (!m_runningTimeDrawn)
     {
         // Effects of one kind placed together should not animate in step.
-        m_runningTime = static_cast<float>(static_cast<uint32_t>(Random()) % 100u) * 0.1f;
+        m_runningTime = static_cast<float>(static_cast<uint32_t>(RandomForLooks()) % 100u) * 0.1f;
         m_runningTimeDrawn = true;
     }
     m_runningTime += dt;
@@ -329,9 +338,9 @@ void FiredParticleInstance::_Spawn(uint32_t slot, FiredParticle& master, float f
         offset.y = (R100() * 2.0f - 1.0f) * master.m_EmitterSize.y;
         offset.z = (R100() * 2.0f - 1.0f) * master.m_EmitterSize.z;
     }
-    const float sx = RandomSigned();
-    const float sy = RandomSigned();
-    const float sz = RandomSigned();
+    const float sx = SignedForLooks();
+    const float sy = SignedForLooks();
+    const float sz = SignedForLooks();
     const Vector3 speedRandom = Mul(Vector3Normalized(Vector3{sx, sy, sz}), master.m_SpeedRandom);
     Vector3 accelerationRandom;
     accelerationRandom.x = (R100() * 2.0f - 1.0f) * master.m_AccelerationRandom.x;

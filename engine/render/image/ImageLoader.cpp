@@ -6,6 +6,7 @@
 
 #include "engine/kernel/Application.h"
 #include "engine/kernel/Random.h"
+#include "engine/kernel/RandomLooks.h"
 #include "engine/resources/File.h"
 #include "engine/resources/FileSystem.h"
 
@@ -64,8 +65,8 @@ Image* ImageLoader::MakeLowMemoryImage()
     image->height = 1;
     image->channels = 4;
     image->bitsPerChannel = 8;
-    const uint8_t pixel[4] = {static_cast<uint8_t>(Random()), static_cast<uint8_t>(Random()),
-                              static_cast<uint8_t>(Random()), 255};
+    const uint8_t pixel[4] = {static_cast<uint8_t>(RandomForLooks()), static_cast<uint8_t>(RandomForLooks()),
+                              static_cast<uint8_t>(RandomForLooks()), 255};
     image->SetData(pixel);
     return image;
 }

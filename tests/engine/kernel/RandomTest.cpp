@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/kernel/Random.h"
+#include "engine/kernel/RandomLooks.h"
 
 namespace Keystone::Test
 {
@@ -71,6 +72,30 @@ TEST(RandomTest, ABlockTakesAtMostItsLimitAndNothingForNone)
     RandomBlock(big.data(), 40);
     EXPECT_NE(big[kRandomBlockMax - 1], -1);
     EXPECT_EQ(big[kRandomBlockMax], -1); // capped
+}
+
+// The looks' draws (from any thread, at any moment) leave the seeded sequence where it was; a seed
+// starts both where the shared one alone would start.
+TEST(RandomTest, TheLooksDrawFromTheirOwnSequence)
+{
+    SeedRandom(42);
+    const int32_t expected[3] = {Random(), Random(), Random()};
+    SeedRandom(42);
+    EXPECT_EQ(Random(), expected[0]);
+    std::thread looks(
+        []
+        {
+            for (int i = 0; i < 1000; ++i)
+                RandomForLooks();
+        });
+    looks.join();
+    EXPECT_EQ(Random(), expected[1]);
+    EXPECT_EQ(Random(), expected[2]);
+
+    SeedRandom(42);
+    EXPECT_EQ(RandomForLooks(), expected[0]);
+    EXPECT_EQ(RandomForLooks(), expected[1]);
+    EXPECT_EQ(Random(), expected[0]);
 }
 
 } // namespace Keystone::Test

@@ -120,6 +120,22 @@ TEST_F(PhysicManagerTest, TheManagerStepsWithTheCarryAndHearsNothingWhileDisable
     EXPECT_NEAR(physics->GetMainCarry(), 0.0f, 1e-6f);
 }
 
+// Switched off and on again (a level's load), the worlds start on their step grid: nothing of the
+// time carried from before is stepped.
+TEST_F(PhysicManagerTest, WorldsSwitchedOnAgainCarryNoTimeFromBefore)
+{
+    EnablePhysics();
+    frameUs = 50000;
+    physics->Update(); // one step of 1/30 s and the rest carried
+    ASSERT_GT(physics->GetMainCarry(), 0.01f);
+    physics->SetEnabled(false);
+    physics->SetEnabled(true);
+    EXPECT_EQ(physics->GetMainCarry(), 0.0f);
+    frameUs = 20000;
+    physics->Update(); // less than a step: the carry would have made it one
+    EXPECT_EQ(physics->GetMainCarry(), 0.0f);
+}
+
 // A counting listener.
 class CountingBody : public IPhysicBody
 {

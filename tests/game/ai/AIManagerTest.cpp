@@ -417,4 +417,29 @@ TEST_F(AIManagerTaskTest, SearchesRunOnTheRenderersTaskThread)
     EXPECT_EQ(runner.GetTaskCount(), 0u);
 }
 
+// Inline, the same searches run in the manager's update on the main thread, with the renderer's
+// runner left without the task, through a later init too; off again brings the task back.
+TEST_F(AIManagerTaskTest, InlineSearchesRunInTheUpdateUntilTheTaskIsWantedAgain)
+{
+    ai->SetPathTaskInline(true);
+    EXPECT_TRUE(ai->IsPathTaskInline());
+    EXPECT_FALSE(ai->HasRendererTask());
+    EXPECT_EQ(runner.GetTaskCount(), 0u);
+    ai->Set("PathUpdatesPerSecond", SValue::FromFloat(120.0f));
+    std::vector<AIController*> chasers;
+    for (int i = 0; i < 3; ++i)
+        chasers.push_back(Chaser(4.0f + static_cast<float>(i), 0.0f, static_cast<float>(i) * 4.0f));
+    Frames(6); // no renderer frame: the searches can only have run in Update
+    for (AIController* c : chasers)
+    {
+        EXPECT_FALSE(fake.lent[c]->failed);
+        EXPECT_GT(fake.lent[c]->stepCount, 0);
+    }
+    ai->onInit();
+    EXPECT_FALSE(ai->HasRendererTask());
+    ai->SetPathTaskInline(false);
+    EXPECT_TRUE(ai->HasRendererTask());
+    EXPECT_EQ(runner.GetTaskCount(), 1u);
+}
+
 } // namespace Keystone::Test

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/kernel/Format.h"
+#include "engine/kernel/Plugins.h"
 #include "engine/render/ColorCorrection.h"
 #include "engine/render/image/TextureImage.h"
 #include "engine/render/texture/DynamicTextures.h"
@@ -70,6 +71,56 @@ TEST_F(MapTest, ActorsWithoutAnIdTakeTheNextOne)
     EXPECT_TRUE(Map::RegisterGameActor(actor));
     EXPECT_EQ(actor->GetNetworkID(), 10);
     EXPECT_EQ(network->GetNextNetworkID(), 11u);
+}
+
+// While a scene loads, the loader thread reads the level's ids as the main thread joins the actors
+// read so far: an actor without an id waits, listed, until the load is over and then takes the
+// next id above every level id read, in the order the actors joined; one that leaves meanwhile
+// takes none.
+TEST_F(MapTest, ActorsWithoutAnIdJoiningDuringASceneLoadAreNumberedInOrderAfterIt)
+{
+    Plugins* root = Plugins::GetRoot();
+    ASSERT_NE(root, nullptr);
+    network->SetNextNetworkID(1);
+    root->BeginSceneLoad();
+    GameActor* crate = MakeActor("Crate", 0);
+    GameActor* gone = MakeActor("Gone", 0);
+    GameActor* barrel = MakeActor("Barrel", 0);
+    EXPECT_TRUE(Map::RegisterGameActor(crate));
+    EXPECT_TRUE(Map::RegisterGameActor(gone));
+    EXPECT_TRUE(Map::RegisterGameActor(barrel));
+    EXPECT_EQ(crate->GetNetworkID(), 0);
+    EXPECT_EQ(barrel->GetNetworkID(), 0);
+    EXPECT_EQ(Map::CopyGameActors(), (std::vector<GameActor*>{crate, gone, barrel}));
+    Map::UnregisterGameActor(gone);
+    GameActor* spawner = MakeActor("Spawner", 40); // read later in the level's file
+    EXPECT_TRUE(Map::RegisterGameActor(spawner));
+    Map::NumberWaitingActors(); // still loading: nothing yet
+    EXPECT_EQ(crate->GetNetworkID(), 0);
+    root->EndSceneLoad();
+    Map::NumberWaitingActors();
+    EXPECT_EQ(crate->GetNetworkID(), 41);
+    EXPECT_EQ(barrel->GetNetworkID(), 42);
+    EXPECT_EQ(gone->GetNetworkID(), 0);
+    EXPECT_EQ(Map::FindGameActor(41), crate);
+    EXPECT_EQ(Map::FindGameActor(42), barrel);
+    EXPECT_EQ(network->GetNextNetworkID(), 43u);
+}
+
+// The first registration after the load numbers the waiting actors before itself.
+TEST_F(MapTest, TheFirstRegistrationAfterALoadNumbersTheWaitingActorsFirst)
+{
+    Plugins* root = Plugins::GetRoot();
+    ASSERT_NE(root, nullptr);
+    network->SetNextNetworkID(20);
+    root->BeginSceneLoad();
+    GameActor* crate = MakeActor("Crate", 0);
+    EXPECT_TRUE(Map::RegisterGameActor(crate));
+    root->EndSceneLoad();
+    GameActor* later = MakeActor("Later", 0);
+    EXPECT_TRUE(Map::RegisterGameActor(later));
+    EXPECT_EQ(crate->GetNetworkID(), 20);
+    EXPECT_EQ(later->GetNetworkID(), 21);
 }
 
 TEST_F(MapTest, UnregisteringFreesTheIdEvenAfterTheActorChangedIt)

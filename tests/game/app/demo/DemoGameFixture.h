@@ -41,7 +41,23 @@ protected:
     {
     }
 
-    void SetUp() override
+    void SetUp() override { PrepareGameFolders(); }
+    void TearDown() override { ScopedPluginTree::ResetGlobals(); }
+
+    // A second game in the same test, after the first has shut down: it starts as the first did,
+    // from the shipped data and an empty user folder (nothing the first game wrote, no cache of
+    // its shaders beyond the warm-up's, no stats), so that it meets what the first one met.
+    void PrepareAnotherGame()
+    {
+        ScopedPluginTree::ResetGlobals();
+        std::filesystem::remove_all(folder.Path() / "base");
+        std::filesystem::remove_all(folder.Path() / "xdg");
+        PrepareGameFolders();
+    }
+
+private:
+    // The plugin globals reset, the base folder copied, the player's settings file written.
+    void PrepareGameFolders()
     {
         // A case stopped at its time limit keeps what it printed up to there, for the reader of
         // the log to see where it stood.
@@ -65,8 +81,8 @@ protected:
                                            << "\"/>\n<Attribute Name=\"Height\" Val=\"" << m_Height
                                            << "\"/>\n</Attributes>\n";
     }
-    void TearDown() override { ScopedPluginTree::ResetGlobals(); }
 
+protected:
     // The game started without sound, on its way to play the demo level: the level's variants the
     // warm-up run compiled (DemoShaderCache.h) are read as it starts, where that run left them.
     // Every cached variant is built on the main thread as the game starts (frames run meanwhile

@@ -23,10 +23,11 @@
 #include "game/app/EntryPoint.h"
 #include "game/flow/Game.h"
 #include "tests/engine/render/RenderTestSupport.h"
+#include "tests/game/app/demo/DemoGameFixture.h"
+#include "tests/game/app/demo/DemoPictures.h"
 #include "tests/support/PluginTree.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
-#include "tests/game/app/demo/DemoGameFixture.h"
 
 namespace Keystone::Test
 {
@@ -36,50 +37,6 @@ namespace
 namespace fs = std::filesystem;
 
 constexpr int kHeroRounds = 100;      // pairs of frames waited for the hero's shaders
-
-// The screen rectangle (pixels, inclusive) of a standing character's body, a little widened.
-struct HeroBox
-{
-    int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
-};
-
-HeroBox ProjectHeroBox(const Camera& camera, const Vector3& feet, float height, int width, int rows)
-{
-    HeroBox box{width, rows, -1, -1};
-    for (float dy : {0.0f, height})
-        for (float dx : {-0.6f, 0.6f})
-            for (float dz : {-0.6f, 0.6f})
-            {
-                const Vector3 ndc = Matrix4TransformPoint(camera.GetViewProjectionMatrix(),
-                                                          Vector3{feet.x + dx, feet.y + dy, feet.z + dz});
-                const int x = int((ndc.x + 1.0f) * 0.5f * float(width));
-                const int y = int((1.0f - ndc.y) * 0.5f * float(rows));
-                box.x0 = std::min(box.x0, x);
-                box.x1 = std::max(box.x1, x);
-                box.y0 = std::min(box.y0, y);
-                box.y1 = std::max(box.y1, y);
-            }
-    box.x0 = std::clamp(box.x0, 0, width - 1);
-    box.x1 = std::clamp(box.x1, 0, width - 1);
-    box.y0 = std::clamp(box.y0, 0, rows - 1);
-    box.y1 = std::clamp(box.y1, 0, rows - 1);
-    return box;
-}
-
-int CountChangedPixels(const std::vector<Rgba>& a, const std::vector<Rgba>& b, int width, const HeroBox& box)
-{
-    int changed = 0;
-    for (int y = box.y0; y <= box.y1; ++y)
-        for (int x = box.x0; x <= box.x1; ++x)
-        {
-            const Rgba& p = a[size_t(y) * size_t(width) + size_t(x)];
-            const Rgba& q = b[size_t(y) * size_t(width) + size_t(x)];
-            const int difference = std::abs(int(p.r) - int(q.r)) + std::abs(int(p.g) - int(q.g)) +
-                                   std::abs(int(p.b) - int(q.b));
-            changed += difference > 24 ? 1 : 0;
-        }
-    return changed;
-}
 
 class DemoHeroPicture : public DemoGameFixture
 {
@@ -125,7 +82,7 @@ TEST_F(DemoHeroPicture, TheHerosSkinnedBodyIsDrawnWhereHeStands)
     state.application->SetTimeFactor(0.0f);
     ASSERT_NE(PhysicManager::Get(), nullptr);
     PhysicManager::Get()->SetPaused(true);
-    const HeroBox box = ProjectHeroBox(*game->GetGameCamera(), hero->GetPos(), 1.8f, width, rows);
+    const BodyBox box = ProjectBodyBox(*game->GetGameCamera(), hero->GetPos(), 1.8f, width, rows);
     ASSERT_LE(box.x0, box.x1);
     ASSERT_LE(box.y0, box.y1);
 
