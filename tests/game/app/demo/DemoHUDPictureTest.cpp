@@ -204,7 +204,6 @@ TEST_F(DemoHUDPicture, TheLoadingScreenShowsTheMissionsPictureTitleAndSpinnerThe
     Quit(state);
 }
 
-
 // One frame read back, with its size.
 struct Picture
 {
@@ -231,9 +230,9 @@ struct Picture
 };
 
 // The HUD images' colours (tools/hud/make-hud-images.py): the health bar's red (deeper than the
-// hero's portrait beside it), a selected
-// card's amber border and an unselected one's grey-brown border, the damage mark's red, the
-// world health bar's green, the low-health tint's red and the frost tint's pale blue.
+// hero's portrait beside it), a selected card's amber border and an unselected one's grey-brown
+// border, the damage mark's red, the world health bar's green, the low-health tint's red and the
+// frost tint's pale blue.
 bool BarRed(const Rgba& p)
 {
     return p.r > 160 && p.g < 45 && p.b < 45;
@@ -350,10 +349,12 @@ TEST_F(DemoHUDHeldPicture, ThePanelCardsMarkTintsAndACratesBarFollowTheHerosAndT
     const int column = std::clamp(slot.characterType - 96, 0, 8);
 
     // The hero's pistol in hand and in weapon slot 0 (the game arms him as he joins the level).
-    ASSERT_TRUE(RunUntil(state, [&] { return hero->GetWeaponInstance() != nullptr && hero->GetInventory()->GetWeaponSlot(0) >= 0; }))
-        << "slots " << hero->GetInventory()->GetWeaponSlot(0) << ", " << hero->GetInventory()->GetWeaponSlot(1)
-        << (hero->GetWeaponInstance() != nullptr ? " armed" : " unarmed");
-    auto* pistol = dynamic_cast<Weapon*>(Inventory::FindWeapon(hero->GetInventory()->GetWeaponSlot(0)));
+    Inventory* inventory = hero->GetInventory();
+    auto armed = [&] { return hero->GetWeaponInstance() != nullptr && inventory->GetWeaponSlot(0) >= 0; };
+    ASSERT_TRUE(RunUntil(state, armed)) << "slots " << inventory->GetWeaponSlot(0) << ", "
+                                        << inventory->GetWeaponSlot(1)
+                                        << (hero->GetWeaponInstance() != nullptr ? " armed" : " unarmed");
+    auto* pistol = dynamic_cast<Weapon*>(Inventory::FindWeapon(inventory->GetWeaponSlot(0)));
     ASSERT_NE(pistol, nullptr);
     ASSERT_EQ(hero->GetWeaponInstance()->GetMaster(), pistol);
     // A second weapon in slot 1, stored as a level script gives it: the pistol stays in hand.
@@ -542,7 +543,8 @@ TEST_F(DemoHUDHeldPicture, ThePanelCardsMarkTintsAndACratesBarFollowTheHerosAndT
     const Vector3 anchor = crate->GetPos() + Vector3{0.0f, crate->GetBoundingBoxMax().y + 1.5f, 0.0f};
     float ax = 0.0f, ay = 0.0f;
     ASSERT_TRUE(ToScreen(*camera, anchor, w, h, ax, ay));
-    ASSERT_TRUE(ax > 100 && ax < w - 100 && ay > 60 && ay < h - 60) << "the crate's bar is off the screen: " << ax << ", " << ay;
+    ASSERT_TRUE(ax > 100 && ax < w - 100 && ay > 60 && ay < h - 60)
+        << "the crate's bar is off the screen: " << ax << ", " << ay;
     // The bar's green: its left end and its length along its middle.
     auto barSpan = [&](const Picture& picture, int& first, int& last)
     {
