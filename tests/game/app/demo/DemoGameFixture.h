@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -42,6 +43,9 @@ protected:
 
     void SetUp() override
     {
+        // A case stopped at its time limit keeps what it printed up to there, for the reader of
+        // the log to see where it stood.
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
         ScopedPluginTree::ResetGlobals();
         std::filesystem::copy(KS_GAME_BASE_DIR, folder.Path() / "base",
                               std::filesystem::copy_options::recursive);
@@ -88,18 +92,35 @@ protected:
     // run while shaders are still being compiled do not count: how many of them go by depends on
     // the machine's load and the window's size, not on the game (a compile that never ends meets
     // the test's time limit instead).
+    // A long wait says how long it took on standard error, so that a case that meets its time
+    // limit shows which wait it was in and how far the ones before it went.
     template <class Test>
-    bool RunUntil(EngineState& state, Test test)
+    bool RunUntil(EngineState& state, Test test, int line = __builtin_LINE())
     {
-        for (int frame = 0; frame < m_FrameLimit;)
+        int frame = 0, compiling = 0;
+        bool held = false;
+        while (frame < m_FrameLimit)
         {
             if (test())
-                return true;
+            {
+                held = true;
+                break;
+            }
             if (PendingShaderJobs().load() == 0)
                 ++frame;
+            else
+                ++compiling;
             state.root->Update();
+            if ((frame + compiling) % 2000 == 1999)
+                std::fprintf(stderr, "wait at line %d: %d frames, %d more while shaders compiled\n", line, frame,
+                             compiling);
         }
-        return test();
+        if (!held)
+            held = test();
+        if (frame + compiling >= 200 || !held)
+            std::fprintf(stderr, "wait at line %d %s after %d frames, %d more while shaders compiled\n", line,
+                         held ? "held" : "gave up", frame, compiling);
+        return held;
     }
 
     // The game started up to its menu (frame cap off, the level list read), then the demo loaded
@@ -118,6 +139,12 @@ protected:
         EXPECT_EQ(game->GetState(), Game::GS_MENU);
         scripts->RunNow("gGame.Load('demo')", nullptr);
         ASSERT_TRUE(RunUntil(state, [&] { return game->GetState() == Game::GS_GAME; }));
+        // The cursor rests in the window's middle, as a player's does: the view leans towards the
+        // cursor's point on the ground, which from the window's corner lies far off.
+        const Renderer* renderer = Renderer::Get();
+        ASSERT_NE(renderer, nullptr);
+        SendWindowEvent(Platform::WindowEventType::MouseMove, 0, renderer->GetBackBufferWidth() / 2,
+                        renderer->GetBackBufferHeight() / 2);
     }
 
     // A picture test's held frame let go (physics running, normal time), then the game quits as a

@@ -37,7 +37,9 @@ namespace
 class DemoMinimapPicture : public DemoGameFixture
 {
 protected:
-    DemoMinimapPicture() : DemoGameFixture(20000, 1280, 720) {}
+    // Every wait holds within a few hundred frames; a stuck one fails well inside the time limit
+    // even on a slow machine, where a frame of this size takes a tenth of a second or more.
+    DemoMinimapPicture() : DemoGameFixture(2000, 1280, 720) {}
 
     // Pixels of the square of the half side about (x, y) that pass the test.
     template <typename Test>
