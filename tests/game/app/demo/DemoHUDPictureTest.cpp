@@ -1,23 +1,40 @@
 // The game GUI's own screens over the demo mission inside the test's process, on a copy of the
 // shipped data: the loading screen while the mission loads (its picture, the lit title at the
 // top, the spinner in the lower left corner) and the fade that blacks the whole frame, HUD and
-// all, as the game fades out of the mission. Frames read back and saved under the build folder.
+// all, as the game fades out of the mission; then, on a 1280 x 720 screen with the game held
+// (time factor 0, physics paused), the local player's panel with its weapon cards, the overlay's
+// damage mark and tints, and a shot crate's health bar. Frames read back and saved under the
+// build folder.
 // Kept out of the thread-sanitizer run: the GL driver's own threads are not instrumented.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "engine/kernel/Application.h"
+#include "engine/physics/PhysicManager.h"
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/render/texture/TextureResources.h"
+#include "engine/scene/Camera.h"
+#include "engine/scene/Scene.h"
+#include "engine/scene/SceneManager.h"
 #include "engine/script/ScriptManager.h"
+#include "game/actors/Character.h"
+#include "game/actors/Inventory.h"
+#include "game/actors/Player.h"
+#include "game/combat/ShootManager.h"
+#include "game/combat/Weapon.h"
 #include "game/flow/Game.h"
 #include "game/frontend/FrontEndLookups.h"
+#include "game/frontend/GUIGameActorHealth.h"
+#include "game/frontend/GUIInGame.h"
 #include "game/frontend/GUILoading.h"
+#include "game/frontend/GUIPlayer.h"
 #include "game/frontend/GameGUI.h"
+#include "game/map/MapActor.h"
 #include "tests/engine/render/RenderTestSupport.h"
 #include "tests/game/app/demo/DemoGameFixture.h"
 
@@ -185,6 +202,384 @@ TEST_F(DemoHUDPicture, TheLoadingScreenShowsTheMissionsPictureTitleAndSpinnerThe
                          }));
     EXPECT_TRUE(black) << "the fade never blacked the frame";
     Quit(state);
+}
+
+// One frame read back, with its size.
+struct Picture
+{
+    std::vector<Rgba> pixels;
+    int width = 0;
+    int height = 0;
+
+    Rgba At(int x, int y) const
+    {
+        x = std::clamp(x, 0, width - 1);
+        y = std::clamp(y, 0, height - 1);
+        return pixels[size_t(y) * size_t(width) + size_t(x)];
+    }
+    // Pixels of the box (inclusive) that pass the test here and not in the other picture.
+    template <typename Test>
+    int CountNew(const Picture& other, int x0, int y0, int x1, int y1, Test test) const
+    {
+        int count = 0;
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x)
+                count += test(At(x, y)) && !test(other.At(x, y)) ? 1 : 0;
+        return count;
+    }
+};
+
+// The HUD images' colours (tools/hud/make-hud-images.py): the health bar's red (deeper than the
+// hero's portrait beside it), a selected card's amber border and an unselected one's grey-brown
+// border, the damage mark's red, the world health bar's green, the low-health tint's red and the
+// frost tint's pale blue.
+bool BarRed(const Rgba& p)
+{
+    return p.r > 160 && p.g < 45 && p.b < 45;
+}
+bool CardAmber(const Rgba& p)
+{
+    return p.r > 180 && p.g > 100 && p.g < 200 && p.b < 100 && int(p.r) - int(p.b) > 110;
+}
+bool CardPlainBorder(const Rgba& p)
+{
+    // Warmer than the grey where a card's gun meets its plate.
+    return std::abs(int(p.r) - 120) < 18 && std::abs(int(p.g) - 110) < 18 && std::abs(int(p.b) - 95) < 18 &&
+           int(p.r) - int(p.b) > 17 && int(p.g) - int(p.b) > 8;
+}
+bool MarkRed(const Rgba& p)
+{
+    return p.r > 150 && p.g < 80 && p.b < 80;
+}
+bool ActorBarGreen(const Rgba& p)
+{
+    return p.g > 150 && p.r < 130 && p.b < 130 && int(p.g) - int(p.r) > 60;
+}
+bool TintRed(const Rgba& p)
+{
+    return p.r > 120 && p.g < 90 && p.b < 90 && int(p.r) - int(p.g) > 80;
+}
+bool FrostBlue(const Rgba& p)
+{
+    return p.b > 200 && p.g > 170 && p.r > 120 && int(p.b) - int(p.r) > 20;
+}
+
+// The portraits' and the panel frames' colours by character column (96 is column 0).
+constexpr int kHeads[9][3] = {{200, 60, 50},  {60, 90, 200},  {60, 160, 70},  {220, 180, 40}, {150, 70, 170},
+                              {230, 120, 40}, {40, 170, 170}, {120, 120, 120}, {200, 30, 30}};
+
+bool Near(const Rgba& p, const int (&colour)[3], int tolerance)
+{
+    return std::abs(int(p.r) - colour[0]) < tolerance && std::abs(int(p.g) - colour[1]) < tolerance &&
+           std::abs(int(p.b) - colour[2]) < tolerance;
+}
+
+// Whether the screen point lies inside the weapon card of the card slot drawn at the pivot, at
+// least `margin` card units in from its edges (the card spans -80..80 by -168..72 about its pivot,
+// turned by the slot's angle and scaled by 0.85 when selected, else 0.75).
+bool InsideCard(float x, float y, float pivotX, float pivotY, int slot, bool selected, float margin)
+{
+    constexpr float kAngles[3] = {-25.0f, 0.0f, 25.0f};
+    const float a = kAngles[slot] * 3.14159265f / 180.0f;
+    const float s = selected ? 0.85f : 0.75f;
+    const float dx = (x - pivotX) / s;
+    const float dy = (y - pivotY) / s;
+    const float lx = dx * std::cos(a) + dy * std::sin(a);
+    const float ly = -dx * std::sin(a) + dy * std::cos(a);
+    return lx > -80.0f + margin && lx < 80.0f - margin && ly > -168.0f + margin && ly < 72.0f - margin;
+}
+
+// A world point on the screen through the camera's view and projection; false behind it.
+bool ToScreen(const Camera& camera, const Vector3& p, int width, int height, float& sx, float& sy)
+{
+    const Matrix4& m = camera.GetViewProjectionMatrix();
+    const float cx = p.x * m[0][0] + p.y * m[1][0] + p.z * m[2][0] + m[3][0];
+    const float cy = p.x * m[0][1] + p.y * m[1][1] + p.z * m[2][1] + m[3][1];
+    const float cw = p.x * m[0][3] + p.y * m[1][3] + p.z * m[2][3] + m[3][3];
+    if (!(cw > 0.0f))
+        return false;
+    sx = (cx / cw * 0.5f + 0.5f) * float(width);
+    sy = (1.0f - (cy / cw * 0.5f + 0.5f)) * float(height);
+    return true;
+}
+
+class DemoHUDHeldPicture : public DemoGameFixture
+{
+protected:
+    DemoHUDHeldPicture() : DemoGameFixture(kHUDPictureFrameLimit, 1280, 720) {}
+
+    // The frame after a couple more (what changed before is drawn by then), read back and saved.
+    static Picture Take(EngineState& state, DX9::RendererDX* renderer, const std::string& name)
+    {
+        state.root->Update();
+        state.root->Update();
+        Picture picture;
+        picture.pixels = ReadBackBuffer(renderer, name);
+        const Gfx::SurfaceDesc desc = renderer->GetBackBufferSurface()->GetDesc();
+        picture.width = int(desc.width);
+        picture.height = int(desc.height);
+        return picture;
+    }
+};
+
+// The local player's panel at the lower left: its portrait, back plate and frame; the health bar
+// 128 pixels long at full health, half of it after a hit that takes half; the weapon cards over
+// the panel with the selected one on top (a second weapon given as a level script gives it, then
+// the selection changed). The overlay: the damage mark of a hit from behind the hero below him
+// only, the frost tint of a low body heat and the red tint of low health at the screen's edges.
+// A crate a designer's scene makes destroyable with its health shown: its bar over it is shorter
+// once a shot has struck it.
+TEST_F(DemoHUDHeldPicture, ThePanelCardsMarkTintsAndACratesBarFollowTheHerosAndTheCratesState)
+{
+    EngineState state;
+    ASSERT_NO_FATAL_FAILURE(StartDemo(state));
+    Game* game = Game::Get();
+    ScriptManager* scripts = ScriptManager::Get();
+    auto* renderer = dynamic_cast<DX9::RendererDX*>(Renderer::Get());
+    ASSERT_NE(renderer, nullptr);
+    ASSERT_NE(game->GetGUI(), nullptr);
+    GUIInGame* overlay = game->GetGUI()->GetInGame();
+    GUIPlayer* panel = game->GetGUI()->GetPlayerHud(0);
+    ASSERT_NE(overlay, nullptr);
+    ASSERT_NE(panel, nullptr);
+    PlayerSlot& slot = game->GetPlayerSlot(game->GetLocalPlayerSlot());
+    auto* hero = dynamic_cast<Player*>(slot.character);
+    ASSERT_NE(hero, nullptr);
+    ASSERT_NE(hero->GetInventory(), nullptr);
+    const int column = std::clamp(slot.characterType - 96, 0, 8);
+
+    // The hero's pistol in hand and in weapon slot 0 (the game arms him as he joins the level).
+    Inventory* inventory = hero->GetInventory();
+    auto armed = [&] { return hero->GetWeaponInstance() != nullptr && inventory->GetWeaponSlot(0) >= 0; };
+    ASSERT_TRUE(RunUntil(state, armed)) << "slots " << inventory->GetWeaponSlot(0) << ", "
+                                        << inventory->GetWeaponSlot(1)
+                                        << (hero->GetWeaponInstance() != nullptr ? " armed" : " unarmed");
+    auto* pistol = dynamic_cast<Weapon*>(Inventory::FindWeapon(inventory->GetWeaponSlot(0)));
+    ASSERT_NE(pistol, nullptr);
+    ASSERT_EQ(hero->GetWeaponInstance()->GetMaster(), pistol);
+    // A second weapon in slot 1, stored as a level script gives it: the pistol stays in hand.
+    auto* rifle = dynamic_cast<Weapon*>(scripts->Eval("gWeaponManager.Find('AK47')", nullptr).AsObject());
+    ASSERT_NE(rifle, nullptr);
+    ASSERT_EQ(hero->SetWeaponSlot(rifle, 1, true), 1);
+    auto cardReady = [](Weapon* weapon)
+    {
+        auto* instance = dynamic_cast<ResourceInstance*>(weapon->Get("DisplayImage").AsObject());
+        auto* texture = instance != nullptr ? dynamic_cast<TextureResourceBase*>(instance->GetMaster()) : nullptr;
+        return texture != nullptr && texture->IsReady();
+    };
+    // The level drawn (its shaders built: the lit terrain fills the picture) and the cards in.
+    int frame = 0;
+    ASSERT_TRUE(RunUntil(state,
+                         [&]
+                         {
+                             if (++frame % 20 != 0 || !cardReady(pistol) || !cardReady(rifle))
+                                 return false;
+                             const std::vector<Rgba> drawn = ReadBackBuffer(renderer, "demo/hud-held-wait");
+                             const auto lit = std::count_if(drawn.begin(), drawn.end(), [](const Rgba& p)
+                                                            { return int(p.r) + int(p.g) + int(p.b) > 60; });
+                             return lit > std::ptrdiff_t(drawn.size()) * 3 / 4;
+                         }));
+    // Held from here: the creatures neither come nor strike.
+    state.application->SetTimeFactor(0.0f);
+    ASSERT_NE(PhysicManager::Get(), nullptr);
+    PhysicManager::Get()->SetPaused(true);
+    // At full health, whatever the first creatures did meanwhile.
+    hero->SetHealth(hero->GetMaxHealth(), hero->GetMaxHealth());
+    overlay->Reset();
+
+    // The panel with the pistol selected, and the same frame without the panel; the overlay's
+    // tints (which pulse on the application's clock) left out of both.
+    overlay->m_Visible = false;
+    const Picture pistolShown = Take(state, renderer, "demo/hud-panel-pistol");
+    panel->m_Visible = false;
+    const Picture bare = Take(state, renderer, "demo/hud-panel-hidden");
+    panel->m_Visible = true;
+    ASSERT_EQ(pistolShown.width, 1280);
+    ASSERT_EQ(pistolShown.height, 720);
+    ASSERT_TRUE(panel->GetShown().local);
+    const int px = int(panel->m_WorldPos.x), py = int(panel->m_WorldPos.y);
+    EXPECT_EQ(px, 20);
+    EXPECT_EQ(py, 720 - 10 - 128);
+    // Portrait (the hero's head colour in its circle), back plate (dark, below the bar at its
+    // right) and frame (its left border in the character's frame colour).
+    EXPECT_TRUE(Near(pistolShown.At(px + 58, py + 70), kHeads[column], 30)) << pistolShown.At(px + 58, py + 70);
+    EXPECT_FALSE(Near(bare.At(px + 58, py + 70), kHeads[column], 30));
+    {
+        const Rgba plate = pistolShown.At(px + 190, py + 112);
+        const Rgba under = bare.At(px + 190, py + 112);
+        EXPECT_LT(int(plate.r) + int(plate.g) + int(plate.b), 150) << plate;
+        EXPECT_GT(int(under.r) + int(under.g) + int(under.b), int(plate.r) + int(plate.g) + int(plate.b) + 20) << under;
+    }
+    if (slot.characterType < 100)
+    {
+        EXPECT_TRUE(Near(pistolShown.At(px + 2, py + 64), kHeads[column], 30)) << pistolShown.At(px + 2, py + 64);
+        EXPECT_FALSE(Near(bare.At(px + 2, py + 64), kHeads[column], 30));
+    }
+    // The health bar: full, 128 pixels from its left end along its middle row.
+    auto barRun = [&](const Picture& picture)
+    {
+        int run = 0;
+        while (run < 200 && BarRed(picture.At(px + 88 + run, py + 86)))
+            ++run;
+        return run;
+    };
+    EXPECT_NEAR(barRun(pistolShown), 128, 2);
+    EXPECT_EQ(barRun(bare), 0);
+
+    // The cards: the pistol's (card slot 0, turned -25 degrees) and the rifle's (slot 1, upright)
+    // overlap above the panel. The one on top shows its border across the other's middle.
+    const float pivotY = panel->m_WorldPos.y + panel->m_WorldSize.y * 0.18f;
+    const float pivotX[2] = {panel->m_WorldPos.x + panel->m_WorldSize.x * 0.1f + 10.0f,
+                             panel->m_WorldPos.x + panel->m_WorldSize.x * 0.225f + 10.0f};
+    // Pixels above the panel inside the card (slot, selected) that pass the test here and not
+    // without the panel.
+    auto onCard = [&](const Picture& picture, int card, bool selected, auto test)
+    {
+        int count = 0;
+        for (int y = 300; y < py; ++y)
+            for (int x = 0; x < 320; ++x)
+                count += InsideCard(float(x) + 0.5f, float(y) + 0.5f, pivotX[card], pivotY, card, selected, 24.0f) &&
+                                 test(picture.At(x, y)) && !test(bare.At(x, y))
+                             ? 1
+                             : 0;
+        return count;
+    };
+    EXPECT_GT(onCard(pistolShown, 1, false, CardAmber), 100) << "the selected pistol's card is not on top";
+    EXPECT_LT(onCard(pistolShown, 0, true, CardPlainBorder), 10) << "the rifle's card lies over the selected one";
+
+    // The rifle selected: its card comes on top.
+    hero->ChangeWeapon(1);
+    ASSERT_TRUE(RunUntil(state,
+                         [&]
+                         {
+                             ResourceInstance* held = hero->GetWeaponInstance();
+                             return held != nullptr && held->GetMaster() == rifle;
+                         }));
+    const Picture rifleShown = Take(state, renderer, "demo/hud-panel-rifle");
+    EXPECT_GT(onCard(rifleShown, 0, false, CardAmber), 100) << "the selected rifle's card is not on top";
+    EXPECT_LT(onCard(rifleShown, 1, true, CardPlainBorder), 10) << "the pistol's card lies over the selected one";
+    EXPECT_LT(onCard(rifleShown, 1, false, CardAmber), 10) << "the pistol's card is still drawn selected";
+
+    // A hit from behind the hero (the camera looks along +z) that takes half his health: the bar
+    // shows half, the overlay marks the bottom of the hero's place on the screen and no other side.
+    auto* claws = dynamic_cast<Weapon*>(scripts->Eval("gWeaponManager.Find('DemoClaws')", nullptr).AsObject());
+    ASSERT_NE(claws, nullptr);
+    const float maximum = hero->GetMaxHealth();
+    ASSERT_GT(maximum, 0.0f);
+    const float clawDamage = claws->Get("Damage").ToFloat();
+    ASSERT_GT(clawDamage, 0.0f);
+    overlay->Reset();
+    hero->ApplyWeaponHit(maximum * 0.5f / clawDamage, claws, Vector3{0.0f, 0.0f, 1.0f}, 0, false, 0.0f, 0.0f);
+    const float left = hero->GetHealth() / maximum;
+    EXPECT_NEAR(left, 0.5f, 0.02f);
+    ASSERT_EQ(overlay->GetDamageIndicators().size(), 1u) << "the hit left no mark";
+    overlay->m_Visible = true;
+    const Picture hit = Take(state, renderer, "demo/hud-hit");
+    overlay->m_Visible = false;
+    const Picture hitBare = Take(state, renderer, "demo/hud-hit-bare");
+    overlay->m_Visible = true;
+    EXPECT_NEAR(barRun(hit), 128.0f * left, 2.0f);
+    auto* camera = dynamic_cast<Camera*>(SceneManager::Get()->GetCurrentScene()->GetCamera());
+    ASSERT_NE(camera, nullptr);
+    float hx = 0.0f, hy = 0.0f;
+    ASSERT_TRUE(ToScreen(*camera, hero->GetPos(), hit.width, hit.height, hx, hy));
+    const int cx = int(hx), cy = int(hy);
+    // The mark: a crescent 69 to 83 pixels from the hero's place (256 pixels of a 1080-line
+    // screen a side) on the hit's side, its horns ending 27 pixels short of the hero's level.
+    EXPECT_GT(hit.CountNew(hitBare, cx - 50, cy + 50, cx + 50, cy + 85, MarkRed), 200) << "no mark below the hero";
+    EXPECT_LT(hit.CountNew(hitBare, cx - 50, cy - 85, cx + 50, cy - 50, MarkRed), 10) << "a mark above the hero";
+    EXPECT_LT(hit.CountNew(hitBare, cx - 85, cy - 20, cx - 50, cy + 20, MarkRed), 10) << "a mark left of the hero";
+    EXPECT_LT(hit.CountNew(hitBare, cx + 50, cy - 20, cx + 85, cy + 20, MarkRed), 10) << "a mark right of the hero";
+
+    // The screen's edges: the top corners and the middle of the left and right edges, where the
+    // tints are opaque.
+    const int w = hit.width, h = hit.height;
+    auto edges = [&](const Picture& picture, const Picture& without, auto test)
+    {
+        return picture.CountNew(without, 4, 4, 43, 43, test) + picture.CountNew(without, w - 44, 4, w - 5, 43, test) +
+               picture.CountNew(without, 4, h / 2 - 20, 43, h / 2 + 19, test) +
+               picture.CountNew(without, w - 44, h / 2 - 20, w - 5, h / 2 + 19, test);
+    };
+    constexpr int kEdgePixels = 4 * 40 * 40;
+    EXPECT_LT(edges(hit, hitBare, FrostBlue), kEdgePixels / 20);
+    EXPECT_LT(edges(hit, hitBare, TintRed), kEdgePixels / 20);
+
+    // Body heat gone: the frost tint.
+    scripts->RunNow("gGame.GetLocalPlayer().BodyHeat = 0", nullptr);
+    ASSERT_TRUE(RunUntil(state, [&] { return overlay->GetFrostAlpha() > 0.9f; }));
+    const Picture frost = Take(state, renderer, "demo/hud-frost");
+    EXPECT_GT(edges(frost, hitBare, FrostBlue), kEdgePixels * 8 / 10) << "no frost at the edges";
+    EXPECT_LT(edges(frost, hitBare, TintRed), kEdgePixels / 20);
+    scripts->RunNow("gGame.GetLocalPlayer().BodyHeat = 100", nullptr);
+    overlay->Reset();
+
+    // A tenth of the health left: the red tint.
+    hero->SetHealth(maximum * 0.1f, maximum);
+    ASSERT_TRUE(RunUntil(state, [&] { return overlay->GetLowHealthAlpha() > 0.8f; }));
+    const Picture low = Take(state, renderer, "demo/hud-low-health");
+    EXPECT_GT(edges(low, hitBare, TintRed), kEdgePixels * 8 / 10) << "no red at the edges";
+    EXPECT_LT(edges(low, hitBare, FrostBlue), kEdgePixels / 20);
+    // The bar at a tenth (under the overlay, whose red covers the panel too, the portrait's
+    // red would join it).
+    overlay->m_Visible = false;
+    EXPECT_NEAR(barRun(Take(state, renderer, "demo/hud-low-health-panel")), 12.8f, 2.0f);
+    hero->SetHealth(maximum, maximum);
+
+    // The crate: destroyable, 50 health, its bar shown, as a designer's scene sets it, and stood
+    // a few steps from the hero, in the view.
+    auto* crate = dynamic_cast<MapActor*>(scripts->Eval("gSceneManager.Find('DemoCrate')", nullptr).AsObject());
+    ASSERT_NE(crate, nullptr);
+    scripts->RunNow("local crate = gSceneManager.Find('DemoCrate')\n"
+                    "crate.Destroyable = true\n"
+                    "crate.InitialHealth = 50\n"
+                    "crate.Health = 50\n"
+                    "local p = gGame.GetLocalPlayer().Pos\n"
+                    "crate.Pos = Vector3(p.x - 4, p.y, p.z - 2)\n",
+                    nullptr);
+    const Picture crateBare = Take(state, renderer, "demo/hud-crate-bare");
+    EXPECT_EQ(crate->GetHealthBar(), nullptr);
+    scripts->RunNow("gSceneManager.Find('DemoCrate').ShowHealth = true", nullptr);
+    ASSERT_TRUE(RunUntil(state, [&] { return crate->GetHealthBar() != nullptr; }));
+    const Vector3 anchor = crate->GetPos() + Vector3{0.0f, crate->GetBoundingBoxMax().y + 1.5f, 0.0f};
+    float ax = 0.0f, ay = 0.0f;
+    ASSERT_TRUE(ToScreen(*camera, anchor, w, h, ax, ay));
+    ASSERT_TRUE(ax > 100 && ax < w - 100 && ay > 60 && ay < h - 60)
+        << "the crate's bar is off the screen: " << ax << ", " << ay;
+    // The bar's green: its left end and its length along its middle.
+    auto barSpan = [&](const Picture& picture, int& first, int& last)
+    {
+        first = w;
+        last = -1;
+        for (int y = int(ay) - 40; y <= int(ay) + 40; ++y)
+            for (int x = int(ax) - 150; x <= int(ax) + 150; ++x)
+                if (ActorBarGreen(picture.At(x, y)) && !ActorBarGreen(crateBare.At(x, y)))
+                {
+                    first = std::min(first, x);
+                    last = std::max(last, x);
+                }
+        return last - first + 1;
+    };
+    const Picture full = Take(state, renderer, "demo/hud-crate-bar");
+    int firstFull = 0, lastFull = 0;
+    const int fullSpan = barSpan(full, firstFull, lastFull);
+    EXPECT_GT(fullSpan, 20) << "no bar over the crate";
+    // A pistol bullet strikes it (25 of its 50).
+    BulletRecord bullet;
+    bullet.position = crate->GetPos();
+    bullet.direction = Vector3{0.0f, 0.0f, 1.0f};
+    bullet.speed = 60.0f;
+    bullet.lifeLeft = 1.0f;
+    bullet.weapon = pistol;
+    bullet.owner = hero->GetNetworkID();
+    EXPECT_GT(crate->OnHit(HIT_BULLET, &bullet, nullptr), 0.0f);
+    EXPECT_NEAR(crate->GetHealth(), 25.0f, 0.01f);
+    const Picture shot = Take(state, renderer, "demo/hud-crate-shot");
+    int firstShot = 0, lastShot = 0;
+    const int shotSpan = barSpan(shot, firstShot, lastShot);
+    EXPECT_NEAR(firstShot, firstFull, 2) << "the bar's left end moved";
+    EXPECT_NEAR(float(shotSpan), float(fullSpan) * 0.5f, 3.0f) << "the shot crate's bar is not half as long";
+
+    ResumeAndQuit(state);
 }
 
 } // namespace
