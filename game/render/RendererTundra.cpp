@@ -214,6 +214,9 @@ void RendererTundra::CreateColorTextures()
 
 void RendererTundra::onPreUninit()
 {
+    // Floating texts still rising hold fonts that go with the engine: a game started again in
+    // the same process would draw them with fonts already freed.
+    ClearBillboards();
     // Terrain, grass and game materials read the maps through the inputs; the maps may end with
     // the references let go below.
     ClearShadowInputs();
