@@ -351,7 +351,13 @@ protected:
     // The mission as a player with a pad starts it: the film, A on "PLAY_OFFLINE", Up to "COOP",
     // A, "NEXT_BTN", Start in the lobby, up to its first frame of play. The main page's picture
     // is checked on the way when asked.
-    void StartMissionByPad(bool pictureTheMenu)
+    void StartMissionByPad(bool pictureTheMenu) { StartByPad(false, pictureTheMenu); }
+
+    // The same walk to survival: A on "PLAY_OFFLINE" leaves the focus on "COMING_SOON", which A
+    // takes as it is.
+    void StartSurvivalByPad() { StartByPad(true, false); }
+
+    void StartByPad(bool survival, bool pictureTheMenu)
     {
         ASSERT_TRUE(input->PlugPad()) << "the virtual pad is not read as pad 0";
         ASSERT_TRUE(input->WaitFor([&] { return menu->GetCurrentState() >= MMS_INTRO; }));
@@ -365,10 +371,11 @@ protected:
         ASSERT_TRUE(input->TapPadButton(kPadA));
         ASSERT_TRUE(input->WaitFor(
             [&] { return menu->GetFocus() == menu->GetModePanel()->FindChild("COMING_SOON"); }));
-        ASSERT_TRUE(FocusByPad(menu->GetModePanel()->FindChild("COOP"), kPadUp));
+        if (!survival)
+            ASSERT_TRUE(FocusByPad(menu->GetModePanel()->FindChild("COOP"), kPadUp));
         ASSERT_TRUE(input->TapPadButton(kPadA));
         ASSERT_TRUE(Reach(MMS_CREATE_GAME, menu->GetCreatePage()));
-        EXPECT_EQ(game->GetGameMode(), Game::GM_COOPERATIVE);
+        EXPECT_EQ(game->GetGameMode(), survival ? Game::GM_SURVIVAL : Game::GM_COOPERATIVE);
         ASSERT_TRUE(FocusByPad(menu->GetCreatePage()->FindChild("NEXT_BTN"), kPadDown));
         ASSERT_TRUE(input->TapPadButton(kPadA));
         ASSERT_TRUE(Reach(MMS_LOBBY, menu->GetLobbyPage()));
@@ -633,26 +640,7 @@ TEST_F(DemoPlayedByInput, SurvivalIsStartedByPadAndTheBotOutlivesTheFirstWave)
 {
     LogCapture log;
     ASSERT_NO_FATAL_FAILURE(Start(true));
-    ASSERT_TRUE(input->PlugPad()) << "the virtual pad is not read as pad 0";
-
-    // A on "PLAY_OFFLINE" puts the focus on "COMING_SOON" (survival); A, "NEXT_BTN", Start.
-    ASSERT_TRUE(input->WaitFor([&] { return menu->GetCurrentState() >= MMS_INTRO; }));
-    if (menu->GetCurrentState() == MMS_INTRO)
-        ASSERT_TRUE(input->TapPadButton(kPadA));
-    ASSERT_TRUE(Reach(MMS_MENU, menu->GetTopPanel()));
-    ASSERT_TRUE(input->WaitFor([&] { return !game->GetMapList().empty(); }));
-    ASSERT_TRUE(FocusByPad(menu->GetTopPanel()->FindChild("PLAY_OFFLINE"), kPadDown));
-    ASSERT_TRUE(input->TapPadButton(kPadA));
-    ASSERT_TRUE(input->WaitFor([&] { return menu->GetFocus() == menu->GetModePanel()->FindChild("COMING_SOON"); }));
-    ASSERT_TRUE(input->TapPadButton(kPadA));
-    ASSERT_TRUE(Reach(MMS_CREATE_GAME, menu->GetCreatePage()));
-    EXPECT_EQ(game->GetGameMode(), Game::GM_SURVIVAL);
-    ASSERT_TRUE(FocusByPad(menu->GetCreatePage()->FindChild("NEXT_BTN"), kPadDown));
-    ASSERT_TRUE(input->TapPadButton(kPadA));
-    ASSERT_TRUE(Reach(MMS_LOBBY, menu->GetLobbyPage()));
-    ASSERT_TRUE(input->TapPadButton(kPadStart));
-    ASSERT_TRUE(input->WaitFor([&] { return game->GetState() == Game::GS_GAME; }))
-        << "menu " << menu->GetCurrentState() << " game " << game->GetState() << ": " << Trace();
+    ASSERT_NO_FATAL_FAILURE(StartSurvivalByPad());
     ASSERT_TRUE(game->IsSurvivalMode());
 
     // The first wave comes and falls to the bot, which is still standing when the next comes.
