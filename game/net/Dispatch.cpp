@@ -195,14 +195,13 @@ bool NetworkManager::HandleActorPacket(const ReceivedPacket& packet)
     if (m_Server && (id == PACKET_CHARACTER_INPUT || id == PACKET_ACTOR_FLAGS))
     {
         uint32_t characterID = 0;
+        const bool named = ActorPackets::PacketCharacterID(packet.data, packet.size, characterID);
         // A character this machine does not have (gone since the packet left, or not made here
         // yet) is the two machines' paces, not a forgery: dropped without a word, so that the
         // sender's one logged drop stays for a packet naming a character that is another's.
-        if (ActorPackets::PacketCharacterID(packet.data, packet.size, characterID) &&
-            !ActorPackets::IsCharacterHere(characterID))
+        if (named && !ActorPackets::IsCharacterHere(characterID))
             return false;
-        if (!ActorPackets::PacketCharacterID(packet.data, packet.size, characterID) ||
-            !ActorPackets::SenderControls(packet.sender, characterID, m_LocalUserID))
+        if (!named || !ActorPackets::SenderControls(packet.sender, characterID, m_LocalUserID))
         {
             LogDropOnce(packet.sender, packet.data[0], "names a character the sender does not control");
             return false;
