@@ -1,6 +1,7 @@
 #include "engine/kernel/Math.h"
 
 #include "engine/kernel/Random.h"
+#include "engine/kernel/RandomLooks.h"
 
 #include <cfloat>
 #include <cmath>
@@ -64,21 +65,25 @@ namespace
 {
 // Two draws of the engine generator multiplied, reduced to 0..9999. Each draw is 15 bits, so
 // the product fits a 32-bit int.
-int32_t RandomTenThousand()
+int32_t RandomTenThousand(int32_t (*draw)())
 {
-    const int32_t r1 = Random();
-    const int32_t r2 = Random();
+    const int32_t r1 = draw();
+    const int32_t r2 = draw();
     return (r1 * r2) % 10000;
 }
 } // namespace
 
 float RandomUnit()
 {
-    return static_cast<float>(RandomTenThousand()) * 0.0001f;
+    return static_cast<float>(RandomTenThousand(&Random)) * 0.0001f;
 }
 float RandomSigned()
 {
-    return static_cast<float>(RandomTenThousand()) * 0.0002f - 1.0f;
+    return static_cast<float>(RandomTenThousand(&Random)) * 0.0002f - 1.0f;
+}
+float RandomSignedForLooks()
+{
+    return static_cast<float>(RandomTenThousand(&RandomForLooks)) * 0.0002f - 1.0f;
 }
 
 Quaternion QuaternionMultiply(const Quaternion& a, const Quaternion& b)

@@ -13,5 +13,7 @@ namespace Keystone
 
 // Next number in 0 .. kRandomMax of the looks' own sequence.
 int32_t RandomForLooks();
+// RandomSigned's -1 .. 0.9998 (Math.h), from the looks' sequence.
+float RandomSignedForLooks();
 
 } // namespace Keystone

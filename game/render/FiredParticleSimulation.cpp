@@ -47,14 +47,6 @@ float R100()
     return static_cast<float>(static_cast<uint32_t>(RandomForLooks()) % 100u) * 0.01f;
 }
 
-// RandomSigned's -1 .. 0.9998, from the looks' sequence.
-float SignedForLooks()
-{
-    const int32_t r1 = RandomForLooks();
-    const int32_t r2 = RandomForLooks();
-    return static_cast<float>((r1 * r2) % 10000) * 0.0002f - 1.0f;
-}
-
 // Read for every field of every particle each frame: kept inline.
 [[gnu::always_inline]] inline Vector3 LoadHalf3(const uint16_t in[3])
 {
@@ -338,9 +330,9 @@ void FiredParticleInstance::_Spawn(uint32_t slot, FiredParticle& master, float f
         offset.y = (R100() * 2.0f - 1.0f) * master.m_EmitterSize.y;
         offset.z = (R100() * 2.0f - 1.0f) * master.m_EmitterSize.z;
     }
-    const float sx = SignedForLooks();
-    const float sy = SignedForLooks();
-    const float sz = SignedForLooks();
+    const float sx = RandomSignedForLooks();
+    const float sy = RandomSignedForLooks();
+    const float sz = RandomSignedForLooks();
     const Vector3 speedRandom = Mul(Vector3Normalized(Vector3{sx, sy, sz}), master.m_SpeedRandom);
     Vector3 accelerationRandom;
     accelerationRandom.x = (R100() * 2.0f - 1.0f) * master.m_AccelerationRandom.x;
