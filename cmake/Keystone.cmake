@@ -163,7 +163,8 @@ function(ks_test target)
   if(KS_SANITIZE)
     target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-g1>)
   endif()
-  target_link_libraries(${target} PRIVATE ${A_DEPS} ks_test_support GTest::gtest_main GTest::gmock ks_warnings)
+  target_link_libraries(${target} PRIVATE ${A_DEPS} ks_test_support ks_test_hang_watch GTest::gtest_main GTest::gmock
+                        ks_warnings)
   target_compile_definitions(${target} PRIVATE KS_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
                                                KS_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # Exported symbols, as the game has them: the crash tests read function names in reports.
@@ -177,8 +178,17 @@ function(ks_test target)
   # would keep only the first, and an empty one would swallow the LABELS that follow it.
   # No test reads or writes the real user's files: the user data folder lies in the build folder
   # unless a test sets its own.
+  # A case still running half a minute before its time limit writes every thread's stack and
+  # fails (tests/support/hang): ctest's kill at the limit says nothing of where it stood.
+  if(A_TIMEOUT)
+    math(EXPR hang_seconds "${A_TIMEOUT} - 30")
+  elseif(KS_TEST_EACH_CASE)
+    set(hang_seconds 90)
+  else()
+    set(hang_seconds 870)
+  endif()
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
-                        "/usr/bin/env;XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-xdg;${A_ENVIRONMENT}")
+                        "/usr/bin/env;XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-xdg;KS_HANG_REPORT_SECONDS=${hang_seconds};${A_ENVIRONMENT}")
   set(env "/usr/bin/env;XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-xdg;${A_ENVIRONMENT}")
   # Whole-game runs (a TIMEOUT of their own) have few cases of minutes each: a process each, in
   # parallel. With KS_TEST_EACH_CASE off, every other program runs in KS_TEST_SHARDS processes,
@@ -208,15 +218,18 @@ function(ks_test target)
     # other cases are discovered without it. It does the compiling: two processors.
     set(setup_filter "")
     if(A_SETUP_CASE)
-      add_test(NAME ${target}/setup COMMAND ${env} $<TARGET_FILE:${target}> --gtest_filter=${A_SETUP_CASE})
-      # The set-up may need longer than a case (it compiles what the cases then read): a time
-      # limit of its own, so that the cases' can stay short enough for a stuck case to fail soon.
       set(setup_timeout 120)
       if(A_SETUP_TIMEOUT)
         set(setup_timeout ${A_SETUP_TIMEOUT})
       elseif(A_TIMEOUT)
         set(setup_timeout ${A_TIMEOUT})
       endif()
+      math(EXPR setup_hang_seconds "${setup_timeout} - 30")
+      add_test(NAME ${target}/setup COMMAND ${env} KS_HANG_REPORT_SECONDS=${setup_hang_seconds}
+                                            $<TARGET_FILE:${target}> --gtest_filter=${A_SETUP_CASE})
+      # The set-up may need longer than a case (it compiles what the cases then read): a time
+      # limit of its own (set above), so that the cases' can stay short enough for a stuck case
+      # to fail soon.
       set_tests_properties(${target}/setup PROPERTIES TIMEOUT ${setup_timeout} PROCESSORS 2 ${labels}
                                                       FIXTURES_SETUP ${target})
       list(APPEND props FIXTURES_REQUIRED ${target})
@@ -232,7 +245,8 @@ function(ks_test target)
   math(EXPR last "${KS_TEST_SHARDS} - 1")
   foreach(shard RANGE ${last})
     add_test(NAME ${target}/${shard}
-             COMMAND ${env} GTEST_TOTAL_SHARDS=${KS_TEST_SHARDS} GTEST_SHARD_INDEX=${shard}
+             COMMAND ${env} KS_HANG_REPORT_SECONDS=${hang_seconds} GTEST_TOTAL_SHARDS=${KS_TEST_SHARDS}
+                     GTEST_SHARD_INDEX=${shard}
                      $<TARGET_FILE:${target}> --gtest_brief=1)
     # A shard holds its share of the program's cases; the limit only ends a hang.
     set_tests_properties(${target}/${shard} PROPERTIES TIMEOUT 900)

@@ -13,6 +13,7 @@
 #include "tests/game/frontend/IntroTestSupport.h"
 #include "tests/game/frontend/menu/MenuTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/Threads.h"
 #include "tools/film/FilmTool.h"
 
 namespace Keystone::Test
@@ -109,8 +110,13 @@ TEST_F(IntroCreditsTest, AMissingOrBrokenFilmGoesOnToTheWaitWithALogLine)
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.said);
         EXPECT_EQ(menu->GetIntroPhase(), GUIMainMenu::INTRO_WAITING);
         EXPECT_TRUE(log.Contains("the intro film cannot be played"));
-        // The backdrop scene the menu asked for loads, then the main page follows.
-        Frames(3);
+        // The backdrop scene the menu asked for loads (the wait gives the loader its threads
+        // back, so the load finishes off this thread), then the main page follows.
+        for (int i = 0; i < 20 && menu->GetRequestedState() != MMS_MENU; ++i)
+        {
+            WaitUntil([this] { return loader->IsLoadingFinished(); });
+            Frame();
+        }
         EXPECT_EQ(menu->GetRequestedState(), MMS_MENU);
     }
 }
