@@ -114,6 +114,15 @@ void Game::onAllPluginsInit()
     m_GameCamera = dynamic_cast<GameCamera*>(Plugins::Get("GameCamera"));
     m_GameCameraNode = Plugins::Get("GameCameraNode");
     m_UltraCameraNode = Plugins::Get("UltraCameraNode");
+    // The registered objects themselves serve: they start from their classes' start values (a
+    // 45-degree view reaching 1000 units, no turn, zoom 1), which an object made from the class
+    // takes as it is made and a registered one never took. Without them the view was the plain
+    // camera's 30 degrees, drawing the player twice as close and near the top of the screen.
+    for (PluginNode* camera : {static_cast<PluginNode*>(m_GameCamera), m_GameCameraNode, m_UltraCameraNode})
+    {
+        if (camera != nullptr)
+            camera->onInit();
+    }
     if (m_GameCamera != nullptr)
         m_GameCamera->SetName("GameCam");
     if (m_GameCameraNode != nullptr)

@@ -123,6 +123,21 @@ protected:
     CameraNode* overview = nullptr;
 };
 
+// The game's cameras start from their classes' start values: a 45-degree view reaching 1000
+// units, not the plain camera's 30 degrees and 100 units (which drew the player twice as close
+// and near the top of the screen), and the view the game camera takes from its node keeps them.
+TEST_F(GameCameraTest, TheGameCamerasStartWithTheirClassesViewAndReach)
+{
+    for (const Camera* c : {static_cast<const Camera*>(camera), static_cast<const Camera*>(follow),
+                            static_cast<const Camera*>(ultra)})
+    {
+        EXPECT_FLOAT_EQ(c->GetFov(), 45.0f) << c->GetClassName();
+        EXPECT_FLOAT_EQ(c->GetZFar(), 1000.0f) << c->GetClassName();
+    }
+    Steps(3);
+    EXPECT_FLOAT_EQ(camera->GetFov(), 45.0f);
+}
+
 TEST_F(GameCameraTest, ARateOfZeroSwitchesAtOnceAndARateOfOneBlendsOverASecond)
 {
     SetCamera("Overview", 0.0f);
