@@ -116,8 +116,9 @@ TEST_F(CameraPicture, TheFollowingViewCentresTheHeroAndTheOverviewNodeShowsWhatI
         << "the following view stays one colour";
     const Gfx::SurfaceDesc desc = renderer->GetBackBufferSurface()->GetDesc();
     const int width = int(desc.width), rows = int(desc.height);
-    // The view is placed round its look-at point, which is the picture's middle; the hero stands
-    // near it, leaning no further than the pull towards the cursor's point on the ground.
+    // The view is placed round its look-at point, which is the picture's middle; with the cursor
+    // in the middle (where the fixture leaves it) the hero stands a few units beyond it, in the upper half of a 45-degree
+    // view, not at its top edge.
     auto* follow = dynamic_cast<GameCameraNode*>(camera->GetCameraNode());
     ASSERT_NE(follow, nullptr);
     const Vector3 middle = Matrix4TransformPoint(camera->GetViewProjectionMatrix(), follow->GetLookAt());
@@ -126,8 +127,10 @@ TEST_F(CameraPicture, TheFollowingViewCentresTheHeroAndTheOverviewNodeShowsWhatI
     const Vector3 feet = hero->GetPos();
     const Vector3 ndc =
         Matrix4TransformPoint(camera->GetViewProjectionMatrix(), Vector3{feet.x, feet.y + 0.9f, feet.z});
-    EXPECT_LT(std::fabs(ndc.x), 0.6f) << "the hero is off the middle sideways";
-    EXPECT_LT(std::fabs(ndc.y), 0.6f) << "the hero is off the middle up or down";
+    EXPECT_LT(std::fabs(ndc.x), 0.1f) << "the hero is off the middle sideways";
+    EXPECT_GT(ndc.y, 0.0f) << "the hero stands below the middle";
+    EXPECT_LT(ndc.y, 0.6f) << "the hero stands near the top edge";
+    EXPECT_FLOAT_EQ(camera->GetFov(), 45.0f);
 
     // As a designer's line switches it, at once: the node's view, level across the map from a
     // little above the ground. Once the ground is drawn it covers a good part of the picture's

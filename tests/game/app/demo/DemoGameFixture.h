@@ -155,6 +155,12 @@ protected:
         EXPECT_EQ(game->GetState(), Game::GS_MENU);
         scripts->RunNow("gGame.Load('demo')", nullptr);
         ASSERT_TRUE(RunUntil(state, [&] { return game->GetState() == Game::GS_GAME; }));
+        // The cursor rests in the window's middle, as a player's does: the view leans towards the
+        // cursor's point on the ground, which from the window's corner lies far off.
+        const Renderer* renderer = Renderer::Get();
+        ASSERT_NE(renderer, nullptr);
+        SendWindowEvent(Platform::WindowEventType::MouseMove, 0, renderer->GetBackBufferWidth() / 2,
+                        renderer->GetBackBufferHeight() / 2);
     }
 
     // A picture test's held frame let go (physics running, normal time), then the game quits as a
