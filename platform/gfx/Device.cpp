@@ -368,6 +368,11 @@ void DeviceGL::InitCaps()
     m_Caps.renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     m_Caps.version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
     m_Caps.softwareRasterizer = Device::IsSoftwareRenderer(m_Caps.renderer);
+    // No anisotropic filtering on a processor rasteriser: its anisotropic path takes as many taps
+    // as the coordinates' change across a pixel asks, and on a surface reaching to the horizon (the
+    // water plane under a distant far plane) one draw of a few hundred triangles ran for minutes.
+    if (m_Caps.softwareRasterizer)
+        m_Caps.maxAnisotropy = 1;
 }
 
 Result DeviceGL::Init(const PresentParams& params, std::string& error)

@@ -31,6 +31,9 @@ TEST_F(GfxTest, SoftwareRasterisersAreToldFromTheRendererString)
     EXPECT_EQ(caps.softwareRasterizer, Device::IsSoftwareRenderer(caps.renderer)) << caps.renderer;
     const bool llvmpipe = caps.renderer.find("llvmpipe") != std::string::npos;
     EXPECT_TRUE(!llvmpipe || caps.softwareRasterizer);
+    // The processor rasteriser's anisotropic path stalled whole frames on surfaces reaching to
+    // the horizon: the device offers none there.
+    EXPECT_TRUE(!caps.softwareRasterizer || caps.maxAnisotropy == 1u) << caps.maxAnisotropy;
 }
 
 } // namespace Keystone::Test
