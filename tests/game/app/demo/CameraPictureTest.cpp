@@ -117,8 +117,8 @@ TEST_F(CameraPicture, TheFollowingViewCentresTheHeroAndTheOverviewNodeShowsWhatI
     const Gfx::SurfaceDesc desc = renderer->GetBackBufferSurface()->GetDesc();
     const int width = int(desc.width), rows = int(desc.height);
     // The view is placed round its look-at point, which is the picture's middle; with the cursor
-    // in the middle (where the fixture leaves it) the hero stands a few units beyond it, in the upper half of a 45-degree
-    // view, not at its top edge.
+    // in the middle (where the fixture leaves it) the hero stands a few units beyond it, in the
+    // upper half of a 45-degree view, not at its top edge.
     auto* follow = dynamic_cast<GameCameraNode*>(camera->GetCameraNode());
     ASSERT_NE(follow, nullptr);
     const Vector3 middle = Matrix4TransformPoint(camera->GetViewProjectionMatrix(), follow->GetLookAt());
