@@ -14,8 +14,10 @@ namespace Keystone::Test
 namespace
 {
 
-constexpr int kStartMs = 60000; // two sanitised games loading their menus side by side
-constexpr int kStopMs = 30000;
+// Limits that only end a hang: sanitised games loading their menus beside a suite's other games
+// took over a minute on a loaded machine.
+constexpr int kStartMs = 300000;
+constexpr int kStopMs = 120000;
 
 GamePrograms ProfileGame()
 {
