@@ -126,12 +126,16 @@ class HangWatch : public ::testing::EmptyTestEventListener
 public:
     explicit HangWatch(double seconds) : m_Seconds(seconds) {}
 
+    // The watch is parked in its wait before the case starts: the case then runs with no other
+    // thread of ours allocating (the allocation checks of the readers' tests count every thread).
     void OnTestStart(const ::testing::TestInfo& info) override
     {
-        const std::string name = std::string(info.test_suite_name()) + "." + info.name();
+        m_Name = std::string(info.test_suite_name()) + "." + info.name();
         std::unique_lock<std::mutex> lock(m_Mutex);
         m_Running = true;
-        m_Thread = std::thread([this, name] { Watch(name); });
+        m_Parked = false;
+        m_Thread = std::thread([this] { Watch(); });
+        m_Wake.wait(lock, [this] { return m_Parked; });
     }
 
     void OnTestEnd(const ::testing::TestInfo&) override
@@ -146,12 +150,14 @@ public:
     }
 
 private:
-    void Watch(const std::string& name)
+    void Watch()
     {
         std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Parked = true;
+        m_Wake.notify_all();
         if (m_Wake.wait_for(lock, std::chrono::duration<double>(m_Seconds), [this] { return !m_Running; }))
             return;
-        ReportEveryStack(name, m_Seconds);
+        ReportEveryStack(m_Name, m_Seconds);
         std::fflush(nullptr);
         std::_Exit(3);
     }
@@ -160,10 +166,13 @@ private:
     std::mutex m_Mutex;
     std::condition_variable m_Wake;
     bool m_Running = false;
+    bool m_Parked = false;
+    std::string m_Name;
     std::thread m_Thread;
 };
 
-const bool g_Registered = [] {
+const bool g_Registered = []
+{
     const char* value = std::getenv("KS_HANG_REPORT_SECONDS");
     const double seconds = value != nullptr ? std::atof(value) : 0.0;
     if (seconds > 0.0)

@@ -33,13 +33,22 @@ protected:
         Settle();
     }
 
-    // How much darker the ground a box's shadow falls on is than the ground beside that shadow,
-    // both a little east of the box (the sun shines eastwards).
-    int ShadowDepth(const std::vector<Rgba>& pixels, const Vector3& box) const
+    // The ground a little east of a box (the sun shines eastwards), where its shadow falls, and
+    // the ground beside that shadow, out of it.
+    static Vector3 ShadePoint(const Vector3& box)
     {
-        const Vector3 shade = box + Vector3{kShadowBoxEdge * 0.5f + 1.0f, 0.0f, 0.0f};
-        const Vector3 sun = shade + Vector3{0.0f, 0.0f, -(kShadowBoxEdge * 0.5f + 1.5f)};
-        return Brightness(At(pixels, sun)) - Brightness(At(pixels, shade));
+        return box + Vector3{kShadowBoxEdge * 0.5f + 1.0f, 0.0f, 0.0f};
+    }
+    static Vector3 SunPoint(const Vector3& box)
+    {
+        return ShadePoint(box) + Vector3{0.0f, 0.0f, -(kShadowBoxEdge * 0.5f + 1.5f)};
+    }
+    // How much darker the point is with shadow maps than without: the same pixel of two frames,
+    // so the ground's own texture (which varies more from place to place than a faint shadow
+    // would) cancels out.
+    int Darkening(const std::vector<Rgba>& plain, const std::vector<Rgba>& shadowed, const Vector3& at) const
+    {
+        return Brightness(At(plain, at)) - Brightness(At(shadowed, at));
     }
 
     // Whether the world point lies inside the square the split's shadow camera covers.
@@ -56,7 +65,8 @@ protected:
 } // namespace
 
 // Each split draws its box's shadow onto the terrain: the near box lies inside the near shadow
-// camera's map, the far box only inside the far one's; with shadow maps off neither shows.
+// camera's map, the far box only inside the far one's; each darkens the ground where its shadow
+// falls against the same frame drawn with shadow maps off, and leaves the ground beside it be.
 TEST_F(ShadowSplitPictureTest, EachSplitDarkensTheTerrainBehindItsBox)
 {
     BuildFlatLevel();
@@ -69,13 +79,14 @@ TEST_F(ShadowSplitPictureTest, EachSplitDarkensTheTerrainBehindItsBox)
     EXPECT_TRUE(Covers(0, kShadowNearBoxAt));
     EXPECT_FALSE(Covers(0, kShadowFarBoxAt));
     EXPECT_TRUE(Covers(1, kShadowFarBoxAt));
-    EXPECT_GE(ShadowDepth(shadows, kShadowNearBoxAt), 40);
-    EXPECT_GE(ShadowDepth(shadows, kShadowFarBoxAt), 40);
-
     config->Set("EnableShadowmaps", SValue::FromBool(false));
     const std::vector<Rgba> plain = DrawFrames("shadow-splits-terrain-off");
-    EXPECT_LT(std::abs(ShadowDepth(plain, kShadowNearBoxAt)), 15);
-    EXPECT_LT(std::abs(ShadowDepth(plain, kShadowFarBoxAt)), 15);
+    for (const Vector3& box : {kShadowNearBoxAt, kShadowFarBoxAt})
+    {
+        SCOPED_TRACE(box.z);
+        EXPECT_GE(Darkening(plain, shadows, ShadePoint(box)), 40);
+        EXPECT_LT(std::abs(Darkening(plain, shadows, SunPoint(box))), 15);
+    }
 }
 
 } // namespace Keystone::Test
