@@ -40,6 +40,7 @@
 #include "tests/game/app/demo/DemoBot.h"
 #include "tests/game/app/demo/DemoGameFixture.h"
 #include "tests/game/app/demo/DemoPictures.h"
+#include "tests/game/app/demo/MenuHands.h"
 #include "tests/support/GameInput.h"
 #include "tests/support/LogCapture.h"
 #include "tools/menuart/MenuArtTool.h"
@@ -56,18 +57,6 @@ constexpr int kPlayFrameLimit = 9000; // two and a half minutes of play; every w
 // a frame of 1/60 s stands for 1/30 s of play, still within the characters' step), so that its
 // minute and a half of play takes half the frames.
 constexpr float kMissionTimeFactor = 2.0f;
-
-// Keys (virtual-key codes).
-constexpr int kKeyReturn = 0x0D;
-constexpr int kKeyUp = 0x26;
-constexpr int kKeyDown = 0x28;
-
-// Pad bits (XInput layout).
-constexpr uint16_t kPadUp = 0x0001;
-constexpr uint16_t kPadDown = 0x0002;
-constexpr uint16_t kPadStart = 0x0010;
-constexpr uint16_t kPadA = 0x1000;
-constexpr uint16_t kPadB = 0x2000;
 
 class DemoPlayedByInput : public DemoGameFixture
 {
@@ -89,11 +78,13 @@ protected:
         menu = GUIMainMenu::GetInstance();
         ASSERT_NE(game, nullptr);
         ASSERT_NE(menu, nullptr);
+        hands = std::make_unique<MenuHands>(*input, *menu);
     }
 
     // A test that stopped half way still shuts its game down, as a player's quit does.
     void TearDown() override
     {
+        hands.reset();
         input.reset();
         bot.reset();
         if (state.application != nullptr && !shutDown)
@@ -242,45 +233,6 @@ protected:
         ASSERT_FALSE(ai->HasRendererTask());
     }
 
-    // Frames until the menu shows the state with its page opened.
-    bool Reach(MainMenuState wanted, GUIMainMenu::Page* page)
-    {
-        return input->WaitFor(
-            [&]
-            {
-                return menu->GetCurrentState() == wanted && !menu->IsClosing() &&
-                       (page == nullptr || page->GetState() == GUIMainMenu::PAGE_IDLE);
-            });
-    }
-
-    // The arrow keys move the focus, up to ten steps, until the control has it.
-    bool FocusByKeys(const GUIMainMenu::Control* control, int key)
-    {
-        for (int step = 0; step < 10 && menu->GetFocus() != control; ++step)
-            if (!input->TapKey(key))
-                return false;
-        return menu->GetFocus() == control && control != nullptr;
-    }
-
-    // The pointer clicks the control's middle (client pixels are the back buffer's here).
-    bool ClickOn(const GUIMainMenu::Control* control)
-    {
-        const auto* item = dynamic_cast<const LatticeFramework::FlashItem*>(control);
-        if (item == nullptr)
-            return false;
-        return input->Click(int(item->m_WorldRect.x + item->m_WorldRect.width / 2),
-                            int(item->m_WorldRect.y + item->m_WorldRect.height / 2));
-    }
-
-    // The pad's d-pad moves the focus, up to ten steps, until the control has it.
-    bool FocusByPad(const GUIMainMenu::Control* control, uint16_t direction)
-    {
-        for (int step = 0; step < 10 && menu->GetFocus() != control; ++step)
-            if (!input->TapPadButton(direction))
-                return false;
-        return menu->GetFocus() == control && control != nullptr;
-    }
-
     // The states so far, for a failure's message.
     std::string Trace() const
     {
@@ -362,24 +314,24 @@ protected:
         ASSERT_TRUE(input->PlugPad()) << "the virtual pad is not read as pad 0";
         ASSERT_TRUE(input->WaitFor([&] { return menu->GetCurrentState() >= MMS_INTRO; }));
         if (menu->GetCurrentState() == MMS_INTRO)
-            ASSERT_TRUE(input->TapPadButton(kPadA));
-        ASSERT_TRUE(Reach(MMS_MENU, menu->GetTopPanel()));
+            ASSERT_TRUE(input->TapPadButton(MenuHands::kPadA));
+        ASSERT_TRUE(hands->Reach(MMS_MENU, menu->GetTopPanel()));
         ASSERT_TRUE(input->WaitFor([&] { return !game->GetMapList().empty(); }));
         if (pictureTheMenu)
             ASSERT_NO_FATAL_FAILURE(CheckMenuBackground());
-        ASSERT_TRUE(FocusByPad(menu->GetTopPanel()->FindChild("PLAY_OFFLINE"), kPadDown));
-        ASSERT_TRUE(input->TapPadButton(kPadA));
+        ASSERT_TRUE(hands->FocusByPad(menu->GetTopPanel()->FindChild("PLAY_OFFLINE"), MenuHands::kPadDown));
+        ASSERT_TRUE(input->TapPadButton(MenuHands::kPadA));
         ASSERT_TRUE(input->WaitFor(
             [&] { return menu->GetFocus() == menu->GetModePanel()->FindChild("COMING_SOON"); }));
         if (!survival)
-            ASSERT_TRUE(FocusByPad(menu->GetModePanel()->FindChild("COOP"), kPadUp));
-        ASSERT_TRUE(input->TapPadButton(kPadA));
-        ASSERT_TRUE(Reach(MMS_CREATE_GAME, menu->GetCreatePage()));
+            ASSERT_TRUE(hands->FocusByPad(menu->GetModePanel()->FindChild("COOP"), MenuHands::kPadUp));
+        ASSERT_TRUE(input->TapPadButton(MenuHands::kPadA));
+        ASSERT_TRUE(hands->Reach(MMS_CREATE_GAME, menu->GetCreatePage()));
         EXPECT_EQ(game->GetGameMode(), survival ? Game::GM_SURVIVAL : Game::GM_COOPERATIVE);
-        ASSERT_TRUE(FocusByPad(menu->GetCreatePage()->FindChild("NEXT_BTN"), kPadDown));
-        ASSERT_TRUE(input->TapPadButton(kPadA));
-        ASSERT_TRUE(Reach(MMS_LOBBY, menu->GetLobbyPage()));
-        ASSERT_TRUE(input->TapPadButton(kPadStart));
+        ASSERT_TRUE(hands->FocusByPad(menu->GetCreatePage()->FindChild("NEXT_BTN"), MenuHands::kPadDown));
+        ASSERT_TRUE(input->TapPadButton(MenuHands::kPadA));
+        ASSERT_TRUE(hands->Reach(MMS_LOBBY, menu->GetLobbyPage()));
+        ASSERT_TRUE(input->TapPadButton(MenuHands::kPadStart));
         ASSERT_TRUE(input->WaitFor([&] { return game->GetState() == Game::GS_GAME; }))
             << "menu " << menu->GetCurrentState() << " game " << game->GetState() << ": " << Trace();
         EXPECT_EQ(game->GetSceneName(), "demo");
@@ -610,6 +562,7 @@ protected:
     EngineState state;
     bool shutDown = false;
     std::unique_ptr<GameInput> input;
+    std::unique_ptr<MenuHands> hands;
     std::unique_ptr<DemoBot> bot;
     Game* game = nullptr;
     GUIMainMenu* menu = nullptr;
@@ -661,6 +614,7 @@ TEST_F(DemoPlayedByInput, SurvivalIsStartedByPadAndTheBotOutlivesTheFirstWave)
     EXPECT_GT(survival->GetWaveCounter(), first) << "kills " << kills;
     EXPECT_EQ(game->GetPlayerSlot(0).lives, lives);
     EXPECT_GT(kills, 0);
+    hands.reset();
     input.reset();
     bot.reset();
     Quit(state);
@@ -692,13 +646,9 @@ TEST_F(DemoPlayedByInput, TheMissionIsStartedByPadWonByTheBotAndTheGameQuitFromT
     ASSERT_GE(holdDone, 0.0);
     EXPECT_GE(holdDone - holdStarted, 20.0) << "the ring was held " << holdDone - holdStarted << " s";
     EXPECT_TRUE(log.Contains("Mission end in 5 seconds"));
-    ASSERT_TRUE(Reach(MMS_MISSION_END, menu->GetMissionEndPage())) << Trace();
+    ASSERT_TRUE(hands->Reach(MMS_MISSION_END, menu->GetMissionEndPage())) << Trace();
     EXPECT_EQ(game->GetState(), Game::GS_MENU);
-    auto label = [&](const char* name)
-    {
-        const auto* l = dynamic_cast<const LatticeFramework::FlashLabel*>(menu->GetMissionEndPage()->FindChild(name));
-        return l != nullptr ? l->m_Text : std::string("<missing>");
-    };
+    auto label = [&](const char* name) { return MenuHands::Text(menu->GetMissionEndPage(), name); };
     EXPECT_EQ(label("MISSION_COMPLETE"), "MissionComplete");
     EXPECT_EQ(label("P1_KILLS"), std::to_string(slot.kills));
     EXPECT_EQ(label("P1_SCORE"), std::to_string(slot.score));
@@ -711,25 +661,27 @@ TEST_F(DemoPlayedByInput, TheMissionIsStartedByPadWonByTheBotAndTheGameQuitFromT
 
     // "MAIN_MENU" (the main page comes back with the game modes open, "COOP" focused), B back to
     // the top buttons, then "EXIT" and "YES": the main loop returns and the engine shuts down.
-    ASSERT_TRUE(FocusByPad(menu->GetMissionEndPage()->FindChild("MAIN_MENU"), kPadDown));
-    ASSERT_TRUE(input->TapPadButton(kPadA));
-    ASSERT_TRUE(Reach(MMS_MENU, menu->GetTopPanel())) << Trace();
+    ASSERT_TRUE(hands->FocusByPad(menu->GetMissionEndPage()->FindChild("MAIN_MENU"), MenuHands::kPadDown));
+    ASSERT_TRUE(input->TapPadButton(MenuHands::kPadA));
+    ASSERT_TRUE(hands->Reach(MMS_MENU, menu->GetTopPanel())) << Trace();
     if (menu->GetMainPageLevel() != 0)
     {
-        ASSERT_TRUE(input->TapPadButton(kPadB));
+        ASSERT_TRUE(input->TapPadButton(MenuHands::kPadB));
         ASSERT_TRUE(input->WaitFor([&] { return menu->GetMainPageLevel() == 0; }));
-        ASSERT_TRUE(Reach(MMS_MENU, menu->GetTopPanel()));
+        ASSERT_TRUE(hands->Reach(MMS_MENU, menu->GetTopPanel()));
     }
-    ASSERT_TRUE(FocusByPad(menu->GetTopPanel()->FindChild("EXIT"), kPadDown));
-    ASSERT_TRUE(input->TapPadButton(kPadA));
+    ASSERT_TRUE(hands->FocusByPad(menu->GetTopPanel()->FindChild("EXIT"), MenuHands::kPadDown));
+    ASSERT_TRUE(input->TapPadButton(MenuHands::kPadA));
     ASSERT_TRUE(input->WaitFor([&] { return menu->GetPopupKind() == 2; }));
     const GUIMainMenu::Page* question = menu->GetPopupPage(2);
     ASSERT_NE(question, nullptr);
     ASSERT_TRUE(input->WaitFor(
         [&] { return question->m_Player.m_Status == LatticeFramework::TimelinePlayer::STATUS_FINISHED; }));
-    ASSERT_TRUE(FocusByPad(question->FindChild("YES"), kPadUp) || FocusByPad(question->FindChild("YES"), kPadDown));
-    ASSERT_TRUE(input->TapPadButton(kPadA));
+    ASSERT_TRUE(hands->FocusByPad(question->FindChild("YES"), MenuHands::kPadUp) ||
+                hands->FocusByPad(question->FindChild("YES"), MenuHands::kPadDown));
+    ASSERT_TRUE(input->TapPadButton(MenuHands::kPadA));
     EXPECT_TRUE(input->WaitFor([&] { return state.application->IsQuitRequested(); }));
+    hands.reset();
     input.reset();
     bot.reset();
     RunMainLoop(state.root, state.application);
@@ -761,19 +713,19 @@ TEST_F(DemoPlayedByInput, TheMissionIsStartedByKeysAndAClickAndLostByAHeroWhoNev
     ASSERT_NO_FATAL_FAILURE(Start(false));
     playTimeFactor = kMissionTimeFactor;
 
-    ASSERT_TRUE(Reach(MMS_MENU, menu->GetTopPanel()));
+    ASSERT_TRUE(hands->Reach(MMS_MENU, menu->GetTopPanel()));
     ASSERT_TRUE(input->WaitFor([&] { return !game->GetMapList().empty(); }));
-    ASSERT_TRUE(FocusByKeys(menu->GetTopPanel()->FindChild("PLAY_OFFLINE"), kKeyDown));
-    ASSERT_TRUE(input->TapKey(kKeyReturn));
+    ASSERT_TRUE(hands->FocusByKeys(menu->GetTopPanel()->FindChild("PLAY_OFFLINE"), MenuHands::kKeyDown));
+    ASSERT_TRUE(input->TapKey(MenuHands::kKeyReturn));
     ASSERT_TRUE(input->WaitFor([&] { return menu->GetFocus() == menu->GetModePanel()->FindChild("COMING_SOON"); }));
-    ASSERT_TRUE(FocusByKeys(menu->GetModePanel()->FindChild("COOP"), kKeyUp));
-    ASSERT_TRUE(input->TapKey(kKeyReturn));
-    ASSERT_TRUE(Reach(MMS_CREATE_GAME, menu->GetCreatePage()));
+    ASSERT_TRUE(hands->FocusByKeys(menu->GetModePanel()->FindChild("COOP"), MenuHands::kKeyUp));
+    ASSERT_TRUE(input->TapKey(MenuHands::kKeyReturn));
+    ASSERT_TRUE(hands->Reach(MMS_CREATE_GAME, menu->GetCreatePage()));
     EXPECT_EQ(game->GetGameMode(), Game::GM_COOPERATIVE);
-    ASSERT_TRUE(FocusByKeys(menu->GetCreatePage()->FindChild("NEXT_BTN"), kKeyDown));
-    ASSERT_TRUE(input->TapKey(kKeyReturn));
-    ASSERT_TRUE(Reach(MMS_LOBBY, menu->GetLobbyPage()));
-    ASSERT_TRUE(ClickOn(menu->GetLobbyPage()->FindChild("READY")));
+    ASSERT_TRUE(hands->FocusByKeys(menu->GetCreatePage()->FindChild("NEXT_BTN"), MenuHands::kKeyDown));
+    ASSERT_TRUE(input->TapKey(MenuHands::kKeyReturn));
+    ASSERT_TRUE(hands->Reach(MMS_LOBBY, menu->GetLobbyPage()));
+    ASSERT_TRUE(hands->ClickOn(menu->GetLobbyPage()->FindChild("READY")));
     ASSERT_TRUE(input->WaitFor([&] { return game->GetState() == Game::GS_GAME; }))
         << "menu " << menu->GetCurrentState() << " game " << game->GetState() << ": " << Trace();
     const int lives = game->GetPlayerSlot(0).lives;
@@ -804,7 +756,7 @@ TEST_F(DemoPlayedByInput, TheMissionIsStartedByKeysAndAClickAndLostByAHeroWhoNev
         << "deaths " << deaths << ", lives " << game->GetPlayerSlot(0).lives;
     EXPECT_EQ(deaths, 3);
     EXPECT_EQ(kills, 0);
-    ASSERT_TRUE(Reach(MMS_MISSION_END, menu->GetMissionEndPage())) << Trace();
+    ASSERT_TRUE(hands->Reach(MMS_MISSION_END, menu->GetMissionEndPage())) << Trace();
     const auto* title =
         dynamic_cast<const LatticeFramework::FlashLabel*>(menu->GetMissionEndPage()->FindChild("MISSION_COMPLETE"));
     ASSERT_NE(title, nullptr);
@@ -847,6 +799,7 @@ TEST_F(DemoPlayedByInput, TwoRunsOfTheMissionGiveOneTrace)
         EXPECT_EQ(killsAtKillDone, 12);
         recording = false;
         run = events;
+        hands.reset();
         input.reset();
         bot.reset();
         Quit(state);
