@@ -242,6 +242,15 @@ void GUIPause::Close()
     m_AcceptWaiting = false;
 }
 
+void GUIPause::Dismiss()
+{
+    Close();
+    m_UserValue = 0;
+    s_DraggedSlider = nullptr;
+    if (GUIBase* parent = GetParent())
+        parent->RemoveChild(this);
+}
+
 void GUIPause::_Resume()
 {
     if (Game* game = Game::Get())

@@ -98,6 +98,9 @@ public:
     void Open();
     // Plays the closing state and hides the controls page (the game unpauses).
     void Close();
+    // Closed at once, without playing the closing state, and off its parent: the game left the
+    // mission the menu stood over, and off the GUI root its page would never finish closing.
+    void Dismiss();
     bool IsOpen() const { return m_UserValue != 0; }
     void Draw() override;
     // Mouse buttons pass on: the pages read clicks from the input's state, which a rectangle

@@ -270,6 +270,11 @@ void GameGUI::_SetMainMenuState(int32_t state)
 void GameGUI::OnGameStateChanged(int32_t state)
 {
     m_GameState = state;
+    // The pause menu goes with the mission it stood over, open or still playing its closing
+    // (which it could not finish off the root): done at once, so that the next mission's pause
+    // opens it afresh rather than finding it still open and showing nothing.
+    if (m_Pause != nullptr && m_Pause->IsOpen())
+        m_Pause->Dismiss();
     m_Root->RemoveAllChildren();
     if (m_FadeRect != nullptr)
         m_Root->AddChild(m_FadeRect);

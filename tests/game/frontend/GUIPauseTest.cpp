@@ -393,6 +393,53 @@ TEST_F(PauseTest, TheGamesPauseMenuAsksThroughTheGamesMainMenu)
     Root().RemoveChild(gameGUI->GetRoot());
 }
 
+// A mission left through the exit question quits at the game's next update, while the pause
+// page still plays its closing; a network mission may end under an open pause menu. Either way
+// the next mission's pause opens the menu again and, offline, stops that mission's world.
+TEST_F(PauseTest, TheNextMissionPausesAgainHoweverTheLastLeftItsPauseMenu)
+{
+    GameGUI* gameGUI = game->GetGUI();
+    ASSERT_NE(gameGUI, nullptr);
+    GUIPause* own = gameGUI->GetPause();
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(own->GetPausePage(), nullptr);
+    Root().AddChild(gameGUI->GetRoot());
+    auto expectPausedAfresh = [&](const char* after)
+    {
+        SCOPED_TRACE(after);
+        game->SetState(Game::GS_GAME);
+        application->SetTimeFactor(1.0f);
+        game->SetPausedValue(true);
+        EXPECT_TRUE(gameGUI->IsPauseOpen());
+        EXPECT_EQ(own->GetParent(), static_cast<GUIBase*>(gameGUI->GetRoot()));
+        EXPECT_EQ(own->GetPausePage()->GetState(), GUIPause::kPageOpening);
+        EXPECT_TRUE(game->IsPaused());
+        EXPECT_FLOAT_EQ(application->GetTimeFactor(), 0.0f);
+    };
+
+    // Offline, "Yes": the page is closing when the game's update leaves the mission.
+    expectPausedAfresh("the first mission");
+    for (int i = 0; i < 200 && own->GetPausePage()->m_Player.m_Status != GUIPause::kPlayFinished; ++i)
+        Frame();
+    own->ExitAskCallback();
+    ASSERT_EQ(own->GetPausePage()->GetState(), GUIPause::kPageClosing);
+    game->Update();
+    ASSERT_EQ(game->GetState(), Game::GS_MENU);
+    EXPECT_FALSE(gameGUI->IsPauseOpen());
+    EXPECT_EQ(own->GetParent(), nullptr);
+    expectPausedAfresh("a mission left by the exit question");
+
+    // A network mission ending under the open menu (the world ran on behind it).
+    game->Set("GameType", SValue::FromInt(Game::kGameTypeNetwork));
+    game->ChangeState(Game::GS_MENU);
+    EXPECT_FALSE(gameGUI->IsPauseOpen());
+    EXPECT_EQ(own->GetParent(), nullptr);
+    game->Set("GameType", SValue::FromInt(0));
+    expectPausedAfresh("a mission that ended under the menu");
+    game->SetPausedValue(false);
+    Root().RemoveChild(gameGUI->GetRoot());
+}
+
 TEST_F(PauseTest, EveryMenuHoldsTheOneReadOfTheScreenFile)
 {
     // The page copies share the file's tiles: each menu holds the file, read once, and it stays
