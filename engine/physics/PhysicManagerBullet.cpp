@@ -34,7 +34,6 @@ namespace
 
 std::atomic<RendererTaskRunner*> g_TaskRunner{nullptr};
 
-// The step on its renderer-task thread; it reaches the worlds through the manager that made it.
 // The 3D world with a step clock that can start over: the library keeps the time left over from
 // its fixed steps to itself.
 class SteppedWorld : public btDiscreteDynamicsWorld
@@ -44,6 +43,7 @@ public:
     void RestartStepClock() { m_localTime = 0; }
 };
 
+// The step on its renderer-task thread; it reaches the worlds through the manager that made it.
 class StepTask : public IRendererTask
 {
 public:

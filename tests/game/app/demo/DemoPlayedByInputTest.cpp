@@ -98,9 +98,7 @@ protected:
             bot->Step();
         const int32_t menuState = menu != nullptr ? int32_t(menu->GetCurrentState()) : 0;
         const int32_t gameState = game != nullptr ? int32_t(game->GetState()) : -1;
-        // The menu's states while the menu shows, the game's while it loads and plays.
-        const std::string now = gameState == Game::GS_MENU ? "menu:" + std::to_string(menuState)
-                                                           : "game:" + std::to_string(gameState);
+        const std::string now = MenuHands::TraceStep(gameState, menuState);
         if (trace.empty() || trace.back() != now)
         {
             trace.push_back(now);
@@ -243,8 +241,8 @@ protected:
     }
 
     // The states the menu and the game went through, by their numbers.
-    static std::string Menu(int32_t s) { return "menu:" + std::to_string(s); }
-    static std::string Play(int32_t s) { return "game:" + std::to_string(s); }
+    static std::string Menu(int32_t s) { return MenuHands::MenuStep(s); }
+    static std::string Play(int32_t s) { return MenuHands::PlayStep(s); }
 
     // An integer of the user folder's stats file ("i <name> <value>" lines), -1 when absent.
     int64_t StoredStat(const std::string& name) const

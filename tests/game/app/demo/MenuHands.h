@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "game/flow/Game.h"
 #include "game/frontend/menu/GUIMainMenu.h"
 #include "tests/support/GameInput.h"
 #include "ui/vector/Containers.h"
@@ -28,6 +29,16 @@ public:
     static constexpr int kKeyDown = 0x28;
 
     MenuHands(GameInput& input, GUIMainMenu& menu) : m_Input(input), m_Menu(menu) {}
+
+    // How a run's trace names where the game stands: the menu's state while the menu shows
+    // ("menu:3"), the game's state while it loads and plays ("game:2"). The game peer prints its
+    // trace so, and the together test reads it back.
+    static std::string MenuStep(int32_t menuState) { return "menu:" + std::to_string(menuState); }
+    static std::string PlayStep(int32_t gameState) { return "game:" + std::to_string(gameState); }
+    static std::string TraceStep(int32_t gameState, int32_t menuState)
+    {
+        return gameState == Game::GS_MENU ? MenuStep(menuState) : PlayStep(gameState);
+    }
 
     // Frames until the menu shows the state with its page (when given) open and idle.
     bool Reach(MainMenuState wanted, GUIMainMenu::Page* page)

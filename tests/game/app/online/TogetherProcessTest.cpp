@@ -17,6 +17,7 @@
 
 #include "game/flow/Game.h"
 #include "game/frontend/menu/MainMenuState.h"
+#include "tests/game/app/demo/MenuHands.h"
 #include "tests/support/GameRuns.h"
 #include "tests/support/PngWriter.h"
 
@@ -35,13 +36,14 @@ constexpr uint64_t kTogetherClientId = 3102;
 constexpr int kTogetherWidth = 640;
 constexpr int kTogetherHeight = 360;
 
+// The states as the peer's trace names them.
 std::string TogetherMenu(MainMenuState state)
 {
-    return "menu:" + std::to_string(static_cast<int>(state));
+    return MenuHands::MenuStep(static_cast<int32_t>(state));
 }
 std::string TogetherPlay(int32_t state)
 {
-    return "game:" + std::to_string(state);
+    return MenuHands::PlayStep(state);
 }
 
 // The states a peer's "walked" line names, in order.

@@ -242,10 +242,8 @@ private:
             hero != nullptr && m_Game->GetState() == Game::GS_GAME && hero->GetActions().IsRunning(kShootAction))
             ++m_FiringFrames;
         const int32_t gameState = int32_t(m_Game->GetState());
-        // The menu's states while the menu shows, the game's while it loads and plays.
-        const std::string now = gameState == Game::GS_MENU ? "menu:" + std::to_string(int32_t(m_Menu->GetCurrentState()))
-                                                           : "game:" + std::to_string(gameState);
-        if (now != "menu:0" && (m_Trace.empty() || m_Trace.back() != now))
+        const std::string now = MenuHands::TraceStep(gameState, int32_t(m_Menu->GetCurrentState()));
+        if (now != MenuHands::MenuStep(MMS_NONE) && (m_Trace.empty() || m_Trace.back() != now))
             m_Trace.push_back(now);
         if (gameState == Game::GS_GAME && ++m_PlayFrames % kPeerProgressFrames == 0)
             Progress();
