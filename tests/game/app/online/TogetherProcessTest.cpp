@@ -177,7 +177,12 @@ TEST(Together, HostAndClientMeetByTheirMenusFightTheMissionAndBothWinIt)
     for (const std::size_t peer : peers)
     {
         ASSERT_TRUE(group.WaitFor(peer, "^PEER walked ", &line, kTogetherStepMs)) << group.Name(peer);
-        EXPECT_EQ(TogetherWalked(line), peer == host ? hostWalk : clientWalk) << group.Name(peer) << ": " << line;
+        std::vector<std::string> walked = TogetherWalked(line);
+        // The host waits for the others too, but a client that loaded first has it start the
+        // mission within the frame the host's load ended: its wait shows only behind a slower client.
+        if (peer == host)
+            std::erase(walked, TogetherPlay(Game::GS_WAITING_FOR_GAME));
+        EXPECT_EQ(walked, peer == host ? hostWalk : clientWalk) << group.Name(peer) << ": " << line;
         ASSERT_TRUE(group.WaitFor(peer, "^PEER exit status=0$")) << group.Name(peer);
         ASSERT_TRUE(group.WaitForEnd(peer)) << group.Name(peer);
         EXPECT_EQ(group.Process(peer).Wait(kTogetherStepMs), 0) << group.Name(peer);
