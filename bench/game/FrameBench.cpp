@@ -478,6 +478,11 @@ private:
             const float a = float(i) * 1.5707964f;
             m_Game->SpawnPlayerCharacter(m_Centre + Vector3{2.0f * std::sin(a), 0.0f, 2.0f * std::cos(a)}, i, 0);
         }
+        // The four stand through the fight: the creatures chase and strike the players, and a
+        // fallen player would leave the frame with fewer shooters (and no homing weapon to arm).
+        for (int i = 0; i < kPlayers; ++i)
+            if (Character* hero = m_Game->GetPlayerSlot(i).character)
+                hero->Set("Invulnerable", SValue::FromBool(true));
         // Two carry the homing projectile weapon: a mesh projectile that turns toward the aim.
         auto* weapons = dynamic_cast<ResourceManager*>(Plugins::Get("WeaponManager"));
         ResourceManager* templates = EffectTemplates();
