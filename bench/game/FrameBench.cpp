@@ -12,11 +12,14 @@
 // keeps its size for the whole measure.
 //
 // One frame is the game's own update as the running game makes it: every plugin of the tree's
-// lifecycle list in its order (what Plugins::Update does), each timed on its own so that the
-// share of each step (AI, actions, scene, physics, shots, effects, animation, render lists, the
-// rest) is printed. 600 frames per repetition after a warm-up of three seconds of play, then of
-// play until no shader variant has compiled for two seconds (the compilers' threads would
-// otherwise share the cores with the first repetitions, which would draw fewer parts).
+// lifecycle list in its order (what Plugins::Update does). 600 frames per repetition after a
+// warm-up of three seconds of play, then of play until no shader variant has compiled for two
+// seconds (the compilers' threads would otherwise share the cores with the first repetitions,
+// which would draw fewer parts). The share of each step (AI, actions, scene, physics, shots,
+// effects, animation, render lists, the rest) is printed from frames of their own after the
+// measure, each plugin and marked step timed: those clocks are read thousands of times a frame
+// (every effect is a step), a cost the running game does not pay, so the timed frames go
+// without them.
 //
 // The program fails when the world it measured was smaller than stated: fewer than 300
 // creatures (or fewer of a type than its share) or 2,000 effects alive, no creature moved, no
@@ -328,16 +331,18 @@ public:
         m_PluginWall.assign(count, 0.0);
         m_PluginMarked.assign(count, 0.0);
         const double start = KeystoneBench::ThreadSeconds();
-        for (std::size_t i = 0; i < count; ++i)
+        if (spent == nullptr)
         {
-            const double marked = spent != nullptr ? MarkedSeconds(m_StepNames) : 0.0;
+            for (std::size_t i = 0; i < count; ++i)
+                list[i]->Update();
+        }
+        for (std::size_t i = 0; spent != nullptr && i < count; ++i)
+        {
+            const double marked = MarkedSeconds(m_StepNames);
             const double wall = FrameBenchWallSeconds();
             list[i]->Update();
-            if (spent != nullptr)
-            {
-                m_PluginWall[i] = FrameBenchWallSeconds() - wall;
-                m_PluginMarked[i] = MarkedSeconds(m_StepNames) - marked;
-            }
+            m_PluginWall[i] = FrameBenchWallSeconds() - wall;
+            m_PluginMarked[i] = MarkedSeconds(m_StepNames) - marked;
         }
         const double total = KeystoneBench::ThreadSeconds() - start;
         if (spent != nullptr)
@@ -805,17 +810,12 @@ void BM_WholeFrame(benchmark::State& state)
         return;
     }
     world.ResetCounts();
-    if (!FrameSteps::IsEnabled())
-    {
-        UseFrameBenchClock();
-        FrameSteps::SetEnabled(true);
-    }
     KeystoneBench::FrameTimes frames;
     double process = 0.0;
     for (auto _ : state)
     {
         const double processStart = KeystoneBench::ProcessSeconds();
-        const double spent = world.Frame(&g_Spent);
+        const double spent = world.Frame(nullptr);
         process += KeystoneBench::ProcessSeconds() - processStart;
         state.SetIterationTime(spent);
         frames.Add(spent);
@@ -845,11 +845,18 @@ BENCHMARK(BM_WholeFrame)
     ->Repetitions(KeystoneBench::kMinRepetitions)
     ->UseManualTime();
 
-// Each step's share of all the measured frames, and the plugins outside the named steps, on the
-// shares' clock: a plugin's seconds less those of the marked steps that ran inside it, and the
-// marked steps' seconds to their own step.
+// Each step's share of frames played after the measure, and the plugins outside the named
+// steps, on the shares' clock: a plugin's seconds less those of the marked steps that ran inside
+// it, and the marked steps' seconds to their own step.
 void PrintShares()
 {
+    if (g_World == nullptr || !g_World->IsReady())
+        return;
+    UseFrameBenchClock();
+    FrameSteps::SetEnabled(true);
+    for (int i = 0; i < kMeasuredFrames; ++i)
+        g_World->Frame(&g_Spent);
+    FrameSteps::SetEnabled(false);
     std::map<std::string, double> rest = g_Spent.wall;
     double total = 0.0;
     for (auto& [plugin, seconds] : rest)

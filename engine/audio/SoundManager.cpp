@@ -9,6 +9,7 @@
 #include "engine/audio/detail/TryLockGuard.h"
 #include "engine/kernel/Application.h"
 #include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/FastCast.h"
 #include "engine/kernel/Log.h"
 
 namespace Keystone
@@ -378,7 +379,7 @@ void SoundInstance::Declare(const char* key)
 
 Sound* SoundInstance::GetSound() const
 {
-    return dynamic_cast<Sound*>(GetMaster());
+    return FastCast<Sound>(GetMaster());
 }
 
 void SoundInstance::Play(bool loop)

@@ -6,6 +6,7 @@
 #include "engine/geometry/MeshGenerator.h"
 #include "engine/geometry/MeshResource.h"
 #include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/FastCast.h"
 #include "engine/kernel/Log.h"
 #include "engine/render/Material.h"
 #include "engine/render/RenderBuffer.h"
@@ -151,7 +152,7 @@ void Heightmap::GetBoundingBox(float box[6])
 
 Heightmap* HeightmapInstance::_Heightmap() const
 {
-    return dynamic_cast<Heightmap*>(GetMaster());
+    return FastCast<Heightmap>(GetMaster());
 }
 
 void HeightmapInstance::Update()

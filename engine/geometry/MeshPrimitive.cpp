@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "engine/geometry/MeshGenerator.h"
+#include "engine/kernel/FastCast.h"
 #include "engine/render/RenderBuffer.h"
 #include "engine/render/Renderer.h"
 
@@ -143,7 +144,7 @@ void MeshPrimitiveInstance::Update()
 
 void MeshPrimitiveInstance::Render()
 {
-    auto* primitive = dynamic_cast<MeshPrimitive*>(GetMaster());
+    auto* primitive = FastCast<MeshPrimitive>(GetMaster());
     Renderer* renderer = Renderer::Get();
     if (!IsLoaded() || primitive == nullptr || !primitive->IsLoaded() || renderer == nullptr ||
         primitive->GetVertexBuffer() == nullptr || primitive->GetIndexBuffer() == nullptr)

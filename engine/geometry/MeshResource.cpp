@@ -9,6 +9,7 @@
 #include "engine/geometry/ObjImport.h"
 #include "engine/geometry/UserMesh.h"
 #include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/FastCast.h"
 #include "engine/kernel/Log.h"
 #include "engine/render/RenderBuffer.h"
 #include "engine/render/Renderer.h"
@@ -326,7 +327,7 @@ void MeshResourceInstance::SetMaterialCB(const SValue& value, uint32_t index)
 
 MeshResource* MeshResourceInstance::_Mesh() const
 {
-    return dynamic_cast<MeshResource*>(GetMaster());
+    return FastCast<MeshResource>(GetMaster());
 }
 
 void MeshResourceInstance::_ResetMeshMatrices()

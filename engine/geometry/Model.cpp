@@ -4,6 +4,7 @@
 
 #include "engine/geometry/MeshResource.h"
 #include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/FastCast.h"
 #include "engine/render/RenderBuffer.h"
 #include "engine/render/Renderer.h"
 
@@ -92,7 +93,7 @@ void ModelInstance::onDetach(PluginNode* entity)
 
 void ModelInstance::DrawGeometry(int32_t part)
 {
-    auto* model = dynamic_cast<Model*>(GetMaster());
+    auto* model = FastCast<Model>(GetMaster());
     Renderer* renderer = Renderer::Get();
     if (!IsLoaded() || model == nullptr || renderer == nullptr)
         return;

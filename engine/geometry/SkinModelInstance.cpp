@@ -23,6 +23,7 @@
 #include "engine/geometry/detail/SkinHardware.h"
 #include "engine/geometry/detail/SkinMixer.h"
 #include "engine/kernel/Application.h"
+#include "engine/kernel/FastCast.h"
 #include "engine/kernel/FrameSteps.h"
 #include "engine/kernel/Log.h"
 #include "engine/render/Material.h"
@@ -949,7 +950,7 @@ void SkinModelInstanceCal::UpdateWorldBounds()
 
 void SkinModelInstanceCal::_DrawPart(ILoadable* material, int32_t part)
 {
-    if (auto* instance = dynamic_cast<MaterialInstance*>(material))
+    if (auto* instance = FastCast<MaterialInstance>(material))
         instance->Render(this, part);
     else
         DrawGeometry(part);

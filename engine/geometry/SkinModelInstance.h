@@ -12,6 +12,7 @@
 
 #include "engine/geometry/RenderableInstance.h"
 #include "engine/geometry/SkinModel.h"
+#include "engine/kernel/FastCast.h"
 #include "engine/kernel/Lock.h"
 
 class CalModel;
@@ -102,7 +103,7 @@ public:
     void SetMaterialCB(const SValue& value, uint32_t index);
 
 protected:
-    SkinModel* _Model() const { return dynamic_cast<SkinModel*>(GetMaster()); }
+    SkinModel* _Model() const { return FastCast<SkinModel>(GetMaster()); }
 
     float m_TimeFactor = 1.0f;
     std::vector<float> m_AnimationTimeFactors;
@@ -171,7 +172,7 @@ public:
     }
 
 private:
-    SkinModelCal* _Cal() const { return dynamic_cast<SkinModelCal*>(GetMaster()); }
+    SkinModelCal* _Cal() const { return FastCast<SkinModelCal>(GetMaster()); }
     bool _IsLoadedWithModel() const;
     void _RunAnimation(int animation, float fadeTime, float weight, uint8_t mode, int flags, float delay);
     void _StopChannel(int animation, float fadeTime, float delay);

@@ -1,6 +1,7 @@
 #include "engine/geometry/UserMesh.h"
 
 #include "engine/geometry/MeshResource.h"
+#include "engine/kernel/FastCast.h"
 #include "engine/render/RenderBuffer.h"
 #include "engine/render/Renderer.h"
 
@@ -90,7 +91,7 @@ void UserMeshInstance::SetMaterialCB(const SValue& value, uint32_t index)
 
 void UserMeshInstance::Update()
 {
-    if (auto* mesh = dynamic_cast<UserMesh*>(GetMaster()))
+    if (auto* mesh = FastCast<UserMesh>(GetMaster()))
     {
         m_RenderMask = static_cast<uint32_t>(mesh->Get("RenderMask").AsInt());
         m_LightMask = static_cast<uint32_t>(mesh->Get("LightMask").AsInt());
@@ -114,14 +115,14 @@ void UserMeshInstance::onDetach(PluginNode* entity)
 void UserMeshInstance::UpdateWorldBounds()
 {
     float box[6] = {};
-    if (auto* mesh = dynamic_cast<UserMesh*>(GetMaster()))
+    if (auto* mesh = FastCast<UserMesh>(GetMaster()))
         mesh->GetBoundingBox(box);
     _SetCorners(box);
 }
 
 void UserMeshInstance::Render()
 {
-    auto* mesh = dynamic_cast<UserMesh*>(GetMaster());
+    auto* mesh = FastCast<UserMesh>(GetMaster());
     Renderer* renderer = Renderer::Get();
     if (!IsLoaded() || mesh == nullptr || renderer == nullptr)
         return;

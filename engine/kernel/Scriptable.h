@@ -68,7 +68,6 @@
 #include <map>
 #include <string>
 #include <type_traits>
-#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -802,19 +801,6 @@ const T* KindCast(const Scriptable* object)
     if (object == nullptr || !Scriptable::IsKindOf(object->ObjectClassIndex(), T::ClassIndex))
         return nullptr;
     return static_cast<const T*>(object);
-}
-
-// dynamic_cast for a hot path whose objects are mostly of T's class itself: that class is known
-// by one comparison of the type, and only an object of another class takes the cast's walk of
-// the class tree. Exact at any time (KindCast answers only once registration has closed).
-template <class T, class U>
-T* ExactOrDynamicCast(U* object)
-{
-    if (object == nullptr)
-        return nullptr;
-    if (typeid(*object) == typeid(T))
-        return static_cast<T*>(object);
-    return dynamic_cast<T*>(object);
 }
 
 } // namespace Keystone

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/kernel/Application.h"
+#include "engine/kernel/FastCast.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Random.h"
 #include "engine/kernel/RandomLooks.h"
@@ -209,7 +210,7 @@ void ParticleInstance::FreePool()
 
 bool ParticleInstance::onLoad()
 {
-    auto* master = dynamic_cast<Particle*>(GetMaster());
+    auto* master = FastCast<Particle>(GetMaster());
     if (master == nullptr)
     {
         KS_LOG(ERROR, Keystone::ParticleInstance::onLoad, 97, "%s", "Invalid Master");
@@ -234,7 +235,7 @@ bool ParticleInstance::onUnload()
 void ParticleInstance::Update()
 {
     RenderableEntityResourceInstance::Update();
-    auto* master = dynamic_cast<Particle*>(GetMaster());
+    auto* master = FastCast<Particle>(GetMaster());
     if (master == nullptr)
     {
         KS_LOG(ERROR, Keystone::ParticleInstance::Update, 98, "%s", "Invalid Master");
@@ -296,7 +297,7 @@ void ParticleInstance::Birth(ParticleRecord& p, const Particle& master, const Ma
 
 void ParticleInstance::Simulate(float dt)
 {
-    auto* master = dynamic_cast<Particle*>(GetMaster());
+    auto* master = FastCast<Particle>(GetMaster());
     if (master == nullptr || m_particles == nullptr)
         return;
     if (!m_accumulatorDrawn)
@@ -415,7 +416,7 @@ void ParticleInstance::UpdateWorldBounds()
 
 void ParticleInstance::Render()
 {
-    auto* master = dynamic_cast<Particle*>(GetMaster());
+    auto* master = FastCast<Particle>(GetMaster());
     if (master == nullptr)
     {
         KS_LOG(ERROR, Keystone::ParticleInstance::Render, 99, "%s", "Invalid Master");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/kernel/FastCast.h"
 #include "engine/kernel/ValueType.h"
 #include "engine/render/Texture.h"
 
@@ -58,10 +59,10 @@ BaseTexture* ShaderParticle::GetReadyTexture() const
 {
     if (m_Texture == nullptr)
         return nullptr;
-    auto* texture = dynamic_cast<BaseTexture*>(m_Texture);
+    auto* texture = FastCast<BaseTexture>(m_Texture);
     if (texture == nullptr)
-        if (auto* instance = dynamic_cast<ResourceInstance*>(m_Texture))
-            texture = dynamic_cast<BaseTexture*>(instance->GetMaster());
+        if (auto* instance = FastCast<ResourceInstance>(m_Texture))
+            texture = FastCast<BaseTexture>(instance->GetMaster());
     return texture != nullptr && texture->IsReady() ? texture : nullptr;
 }
 
@@ -109,7 +110,7 @@ void ShaderParticleInstance::UpdateWorldBounds()
 {
     float box[6] = {};
     // Every instance that moves asks this.
-    if (auto* particle = ExactOrDynamicCast<ShaderParticle>(GetMaster()))
+    if (auto* particle = FastCast<ShaderParticle>(GetMaster()))
         particle->GetBoundingBox(box);
     _SetCorners(box);
 }

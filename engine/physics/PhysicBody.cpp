@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/kernel/FastCast.h"
 #include "engine/scene/Entity.h"
 
 namespace Keystone
@@ -84,7 +85,7 @@ void SizedPhysicInstance::_AttachWithDefaults(PluginNode* node, const Vector3& i
 {
     if (m_size == Vector3{})
         m_size = initSize;
-    auto* entity = dynamic_cast<Entity*>(node);
+    auto* entity = FastCast<Entity>(node);
     if (m_size == Vector3{} && entity != nullptr)
     {
         if (measureFlatBox && LengthSquared(entity->GetBoundingBoxMax() - entity->GetBoundingBoxMin()) < 0.001f)
@@ -132,7 +133,7 @@ void PhysicBodyInstance::Declare(const char* key)
 
 PhysicBody* PhysicBodyInstance::GetBody() const
 {
-    return dynamic_cast<PhysicBody*>(GetMaster());
+    return FastCast<PhysicBody>(GetMaster());
 }
 
 void PhysicBodyInstance::onAttach(PluginNode* node)
@@ -166,7 +167,7 @@ bool VectorArguments(uint32_t argCount, const SValue* args, Vector3& out)
 template <void (PhysicBodyInstance::*Push)(const Vector3&)>
 SValue& PushThunk(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
 {
-    auto* instance = dynamic_cast<PhysicBodyInstance*>(self);
+    auto* instance = FastCast<PhysicBodyInstance>(self);
     Vector3 vector;
     const bool done = instance != nullptr && VectorArguments(argCount, args, vector);
     if (done)

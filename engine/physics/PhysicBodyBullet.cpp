@@ -5,6 +5,7 @@
 #include <box2d/box2d.h>
 #include <btBulletDynamicsCommon.h>
 
+#include "engine/kernel/FastCast.h"
 #include "engine/kernel/Log.h"
 #include "engine/physics/PhysicManagerBullet.h"
 #include "engine/scene/Entity.h"
@@ -314,7 +315,7 @@ void PhysicBodyBullet::RebuildInstances()
     ScopedRecursiveSpinLock guard(m_childLock);
     for (ResourceInstance* instance : m_instances)
     {
-        if (auto* body = dynamic_cast<PhysicBodyInstance*>(instance))
+        if (auto* body = FastCast<PhysicBodyInstance>(instance))
             body->RebuildBody();
     }
 }
@@ -356,7 +357,7 @@ void DestroyFootprint(b2Body*& body)
 Entity* OwnerEntity(const ILoadable* instance)
 {
     ILoadable* owner = instance != nullptr ? instance->GetOwner() : nullptr;
-    return owner != nullptr && (owner->GetKindFlags() & KIND_ENTITY) != 0 ? dynamic_cast<Entity*>(owner) : nullptr;
+    return owner != nullptr && (owner->GetKindFlags() & KIND_ENTITY) != 0 ? FastCast<Entity>(owner) : nullptr;
 }
 
 bool PhysicsCreationSuspended()
@@ -372,14 +373,14 @@ Entity* PhysicBodyBulletInstance::GetEntity() const
 
 bool PhysicBodyBulletInstance::CanAttach(PluginNode* node)
 {
-    auto* entity = dynamic_cast<Entity*>(node);
+    auto* entity = FastCast<Entity>(node);
     return entity == nullptr || !entity->IsForeignScene();
 }
 
 void PhysicBodyBulletInstance::onAttach(PluginNode* node)
 {
     bool conflict = false;
-    auto* entity = dynamic_cast<Entity*>(node);
+    auto* entity = FastCast<Entity>(node);
     const PhysicBody* r = GetBody();
     if (entity != nullptr && r != nullptr)
     {

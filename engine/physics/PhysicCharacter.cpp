@@ -1,5 +1,6 @@
 #include "engine/physics/PhysicCharacter.h"
 
+#include "engine/kernel/FastCast.h"
 
 namespace Keystone
 {
@@ -31,7 +32,7 @@ void PhysicCharacter::SetMassCB(const SValue& value, uint32_t)
 
 PhysicCharacter* PhysicCharacterInstance::GetCharacter() const
 {
-    return dynamic_cast<PhysicCharacter*>(GetMaster());
+    return FastCast<PhysicCharacter>(GetMaster());
 }
 
 void PhysicCharacterInstance::onAttach(PluginNode* entity)
@@ -64,7 +65,7 @@ void PhysicGhostObject::SetShapeCB(const SValue& value, uint32_t)
 
 PhysicGhostObject* PhysicGhostObjectInstance::GetGhostObject() const
 {
-    return dynamic_cast<PhysicGhostObject*>(GetMaster());
+    return FastCast<PhysicGhostObject>(GetMaster());
 }
 
 void PhysicGhostObjectInstance::onAttach(PluginNode* entity)

@@ -13,6 +13,7 @@
 
 #include "engine/kernel/Application.h"
 #include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/FastCast.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Noise.h"
 #include "engine/kernel/Random.h"
@@ -34,7 +35,7 @@ RenderTextureResource* RenderTextureOf(Scriptable* object)
     if (auto* texture = dynamic_cast<RenderTextureResource*>(object))
         return texture;
     if (auto* instance = dynamic_cast<ResourceInstance*>(object))
-        return dynamic_cast<RenderTextureResource*>(instance->GetMaster());
+        return FastCast<RenderTextureResource>(instance->GetMaster());
     return nullptr;
 }
 
@@ -278,12 +279,12 @@ void LightInstance::Declare(const char* key)
 Light* LightInstance::GetLight() const
 {
     // Every lit light asks it every frame.
-    return ExactOrDynamicCast<Light>(GetMaster());
+    return FastCast<Light>(GetMaster());
 }
 
 RenderTexture* LightInstance::GetShadowTexture() const
 {
-    return m_Shadowmap != nullptr ? dynamic_cast<RenderTextureResource*>(m_Shadowmap->GetMaster()) : nullptr;
+    return m_Shadowmap != nullptr ? FastCast<RenderTextureResource>(m_Shadowmap->GetMaster()) : nullptr;
 }
 
 void LightInstance::SetShadowDrawn(const Matrix4& worldToShadow)
@@ -624,6 +625,8 @@ void LightManager::_MakeCandidates()
     m_Narrow.clear();
     m_Wide.clear();
     m_NarrowWidth = 0.0f;
+    m_NarrowDepth = 0.0f;
+    float lowX = 0.0f, highX = 0.0f, lowZ = 0.0f, highZ = 0.0f;
     for (std::size_t i = 0; i < m_Lights.size(); ++i)
     {
         const LightInstance* instance = m_Lights[i];
@@ -634,20 +637,90 @@ void LightManager::_MakeCandidates()
         candidate.mask = instance->GetLightMask();
         candidate.order = static_cast<uint32_t>(i);
         candidate.data = instance->GetLightData();
-        // A box that is not a number anywhere along x is tested always, never searched for.
+        // A box that is not a number anywhere along x or z, or reaches far, is tested always,
+        // never searched for.
         const float width = candidate.box[3] - candidate.box[0];
-        if (width <= kNarrowLight)
+        const float depth = candidate.box[5] - candidate.box[2];
+        if (width <= kNarrowLight && depth <= kNarrowLight)
         {
+            if (m_Narrow.empty())
+            {
+                lowX = highX = candidate.box[0];
+                lowZ = highZ = candidate.box[2];
+            }
+            lowX = std::min(lowX, candidate.box[0]);
+            highX = std::max(highX, candidate.box[0]);
+            lowZ = std::min(lowZ, candidate.box[2]);
+            highZ = std::max(highZ, candidate.box[2]);
             m_Narrow.push_back(candidate);
             m_NarrowWidth = std::max(m_NarrowWidth, width);
+            m_NarrowDepth = std::max(m_NarrowDepth, depth);
         }
         else
         {
             m_Wide.push_back(candidate);
         }
     }
+    // The narrow lights on a grid over the ground by their lowest corner, row after row: a box
+    // finds the lights that may reach it in a few cells around it, one span of the list per row.
+    // A cell is half as wide as the widest light (a small box looks at three cells a side), and
+    // there are never more than kGridCells a side, however far apart the lights stand.
+    const float reach = std::max(m_NarrowWidth, m_NarrowDepth);
+    m_Cell = std::max({reach * 0.5f, (highX - lowX) / float(kGridCells - 1), (highZ - lowZ) / float(kGridCells - 1),
+                       1e-3f});
+    m_GridX = lowX;
+    m_GridZ = lowZ;
+    m_Columns = std::min<int32_t>(int32_t((highX - lowX) / m_Cell) + 1, kGridCells);
+    m_Rows = std::min<int32_t>(int32_t((highZ - lowZ) / m_Cell) + 1, kGridCells);
+    for (Candidate& candidate : m_Narrow)
+        candidate.cell = uint32_t(_RowOf(candidate.box[2]) * m_Columns + _ColumnOf(candidate.box[0]));
     std::sort(m_Narrow.begin(), m_Narrow.end(),
-              [](const Candidate& a, const Candidate& b) { return a.box[0] < b.box[0]; });
+              [](const Candidate& a, const Candidate& b) { return a.cell < b.cell; });
+    m_CellStart.assign(std::size_t(m_Columns) * std::size_t(m_Rows) + 1, 0);
+    for (const Candidate& candidate : m_Narrow)
+        ++m_CellStart[candidate.cell + 1];
+    for (std::size_t c = 1; c < m_CellStart.size(); ++c)
+        m_CellStart[c] += m_CellStart[c - 1];
+}
+
+int32_t LightManager::_ColumnOf(float x) const
+{
+    // Monotonic in x (so a range of x maps to a range of columns), clamped to the grid.
+    const float at = std::floor((x - m_GridX) / m_Cell);
+    return at <= 0.0f ? 0 : at >= float(m_Columns - 1) ? m_Columns - 1 : int32_t(at);
+}
+
+int32_t LightManager::_RowOf(float z) const
+{
+    const float at = std::floor((z - m_GridZ) / m_Cell);
+    return at <= 0.0f ? 0 : at >= float(m_Rows - 1) ? m_Rows - 1 : int32_t(at);
+}
+
+void LightManager::_TestSpan(const Candidate* first, const Candidate* last, const float box[6], uint32_t mask)
+{
+    // Where lights crowd, a span holds dozens, most of which miss the box on one axis or
+    // another, unpredictably: the mask and the six interval tests (those of BoxesOverlap) are
+    // taken for each without a branch, and only the lights that pass them go on.
+    const std::size_t count = static_cast<std::size_t>(last - first);
+    if (m_Window.size() < count)
+        m_Window.resize(count);
+    uint32_t* near = m_Window.data();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const Candidate& c = first[i];
+        const float* b = c.box;
+        const bool pass = ((c.mask & mask) != 0) & !(box[0] > b[3]) & !(b[0] > box[3]) & !(box[1] > b[4]) &
+                          !(b[1] > box[4]) & !(box[2] > b[5]) & !(b[2] > box[5]);
+        near[kept] = static_cast<uint32_t>(i);
+        kept += pass ? 1u : 0u;
+    }
+    for (std::size_t i = 0; i < kept; ++i)
+    {
+        const Candidate& candidate = first[near[i]];
+        if (BoxesShareACorner(box, candidate.box))
+            m_Passed.emplace_back(candidate.order, candidate.data);
+    }
 }
 
 void LightManager::SelectLights(IRenderable* renderable, std::size_t limit)
@@ -680,22 +753,32 @@ void LightManager::SelectLights(IRenderable* renderable, std::size_t limit)
         };
         for (const Candidate& candidate : m_Wide)
             test(candidate);
-        auto first = m_Narrow.cbegin();
-        auto last = m_Narrow.cend();
-        // A narrow light reaches the box along x only when its lowest x lies within the box's x
-        // interval widened below by the widest narrow light (and a margin for the rounding of
-        // the widths). A box that is not a number along x, or inverted, tests every light.
-        if (renderable != nullptr && box[0] <= box[3])
+        // A narrow light reaches the box only when its lowest corner lies within the box's
+        // extent widened below by the widest (deepest) narrow light, and a margin for the
+        // rounding of the widths: the cells of that area, a span of the list for each row. A
+        // box that is not a number along x or z, or inverted, tests every light.
+        const bool searched = renderable != nullptr && box[0] <= box[3] && box[2] <= box[5] && !m_Narrow.empty();
+        if (!searched)
         {
-            const float below =
-                box[0] - m_NarrowWidth - (std::fabs(box[0]) + m_NarrowWidth) * 1e-5f - 1e-5f;
-            first = std::partition_point(m_Narrow.cbegin(), m_Narrow.cend(),
-                                         [below](const Candidate& c) { return c.box[0] < below; });
-            last = std::partition_point(first, m_Narrow.cend(),
-                                        [&box](const Candidate& c) { return c.box[0] <= box[3]; });
+            for (const Candidate& candidate : m_Narrow)
+                test(candidate);
         }
-        for (auto it = first; it != last; ++it)
-            test(*it);
+        else
+        {
+            const float belowX = box[0] - m_NarrowWidth - (std::fabs(box[0]) + m_NarrowWidth) * 1e-5f - 1e-5f;
+            const float belowZ = box[2] - m_NarrowDepth - (std::fabs(box[2]) + m_NarrowDepth) * 1e-5f - 1e-5f;
+            const int32_t firstColumn = _ColumnOf(belowX);
+            const int32_t lastColumn = _ColumnOf(box[3]);
+            const int32_t firstRow = _RowOf(belowZ);
+            const int32_t lastRow = _RowOf(box[5]);
+            for (int32_t row = firstRow; row <= lastRow; ++row)
+            {
+                const std::size_t cell = std::size_t(row) * std::size_t(m_Columns);
+                const Candidate* first = m_Narrow.data() + m_CellStart[cell + std::size_t(firstColumn)];
+                const Candidate* last = m_Narrow.data() + m_CellStart[cell + std::size_t(lastColumn) + 1];
+                _TestSpan(first, last, box, mask);
+            }
+        }
     }
     // Ordered by type, then by distance from the box's centre, then by place in the list (lights
     // of equal keys in the order of the list, whatever order the search found them in): each

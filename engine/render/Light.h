@@ -266,21 +266,36 @@ private:
         uint32_t mask;
         uint32_t order; // place in the list
         LightData* data;
+        uint32_t cell; // a narrow light's cell of the grid
     };
     // Made again when a light's inputs or the list changed since the last selection.
     void _MakeCandidates();
+    int32_t _ColumnOf(float x) const;
+    int32_t _RowOf(float z) const;
+    // The lights of a span that reach the box, to m_Passed.
+    void _TestSpan(const Candidate* first, const Candidate* last, const float box[6], uint32_t mask);
 
     Vector3 m_Ambient{1.0f, 1.0f, 1.0f};
     std::vector<LightInstance*> m_Lights;
     std::vector<LightData*> m_Selected;
-    // Lights no wider than kNarrowLight along x, ordered by their lowest x (a part's box finds
-    // the ones that may reach it by two binary searches), and the wider ones, tested always.
+    // Lights no wider than kNarrowLight along x and z, by their cell on a grid over the ground
+    // (a part's box finds the ones that may reach it in the cells around it), and the wider
+    // ones, tested always.
     static constexpr float kNarrowLight = 64.0f;
+    static constexpr int32_t kGridCells = 64; // at most, a side
     std::vector<Candidate> m_Narrow;
     std::vector<Candidate> m_Wide;
-    float m_NarrowWidth = 0.0f;
+    float m_NarrowWidth = 0.0f; // the widest narrow light along x
+    float m_NarrowDepth = 0.0f; // and along z
+    float m_GridX = 0.0f;       // the grid's corner, its cells' size and count
+    float m_GridZ = 0.0f;
+    float m_Cell = 1.0f;
+    int32_t m_Columns = 1;
+    int32_t m_Rows = 1;
+    std::vector<uint32_t> m_CellStart; // per cell, its first light in m_Narrow; one more at the end
     uint64_t m_CandidatesSerial = 0;
     std::vector<std::pair<uint32_t, LightData*>> m_Passed; // the lights one selection kept, with their places in the list
+    std::vector<uint32_t> m_Window;                         // a span's lights that meet the box's intervals
     bool m_LightsReady = false;
     std::size_t m_Refused = 0; // lights refused since the list was last full
 };

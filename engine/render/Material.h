@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/kernel/FastCast.h"
 #include "engine/resources/ResourceManager.h"
 
 namespace Keystone
@@ -92,7 +93,7 @@ public:
 
     // The entry point of renderables: the master material draws the part.
     void Render(IRenderable* renderable, int32_t part);
-    Material* GetMaterial() const { return dynamic_cast<Material*>(GetMaster()); }
+    Material* GetMaterial() const { return FastCast<Material>(GetMaster()); }
     float GetAlpha() const { return m_Alpha; }
     // The object's opacity, as writing "Alpha" sets it (owners fade their objects through it).
     void SetAlpha(float alpha) { m_Alpha = alpha; }

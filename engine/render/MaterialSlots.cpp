@@ -1,5 +1,6 @@
 #include "engine/render/MaterialSlots.h"
 
+#include "engine/kernel/FastCast.h"
 #include "engine/render/Shader.h"
 #include "engine/render/Texture.h"
 
@@ -17,9 +18,9 @@ BaseTexture* TextureOfSlot(ResourceInstance* slot)
 {
     if (slot == nullptr)
         return nullptr;
-    if (auto* texture = dynamic_cast<BaseTexture*>(slot))
+    if (auto* texture = FastCast<BaseTexture>(slot))
         return texture;
-    return dynamic_cast<BaseTexture*>(slot->GetMaster());
+    return FastCast<BaseTexture>(slot->GetMaster());
 }
 
 BaseTexture* ReadyTextureOfSlot(ResourceInstance* slot)

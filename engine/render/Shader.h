@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/kernel/FastCast.h"
 #include "engine/kernel/String.h"
 #include "engine/resources/Resource.h"
 
@@ -141,7 +142,7 @@ class ShaderInstance : public ResourceInstance
 public:
     int32_t GetPluginKind() const override { return kPluginKindPassive; }
     const char* GetDescription() const override { return "ShaderInstance"; }
-    Shader* GetShader() const { return dynamic_cast<Shader*>(GetMaster()); }
+    Shader* GetShader() const { return FastCast<Shader>(GetMaster()); }
 };
 
 // Compile and build jobs of every shader not yet finished (the save and shutdown wait for them).

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "engine/kernel/FastCast.h"
+
 namespace Keystone
 {
 
@@ -41,18 +43,6 @@ bool PointInBox(const Vector3& point, const float box[6])
 {
     return point.x >= box[0] && point.x <= box[3] && point.y >= box[1] && point.y <= box[4] &&
            point.z >= box[2] && point.z <= box[5];
-}
-
-bool BoxesOverlap(const float a[6], const float b[6])
-{
-    // Per axis: a box can overlap another without either holding a corner of the other (two
-    // slabs crossing like a plus sign), so corners are not tested.
-    for (int axis = 0; axis < 3; ++axis)
-    {
-        if (a[axis] > b[axis + 3] || b[axis] > a[axis + 3])
-            return false;
-    }
-    return true;
 }
 
 // =======================================================================================
@@ -162,7 +152,7 @@ void EntityResourceInstance::GetBoundingBox(float box[6])
 
 bool EntityResourceInstance::IntersectRay(const Vector3& start, const Vector3& end, float* fraction)
 {
-    auto* master = dynamic_cast<EntityResource*>(GetMaster());
+    auto* master = FastCast<EntityResource>(GetMaster());
     return master != nullptr && master->IntersectRay(this, start, end, fraction);
 }
 

@@ -49,8 +49,19 @@ void BoundingBoxOfPoints(int count, const void* points, uint32_t stride, float b
 void BoxCorners(const float box[6], Vector3 corners[8]);
 // Every coordinate within the bounds, bounds included.
 bool PointInBox(const Vector3& point, const float box[6]);
-// The boxes share a point: their intervals overlap on every axis (touching counts).
-bool BoxesOverlap(const float a[6], const float b[6]);
+// The boxes share a point: their intervals overlap on every axis (touching counts). A box can
+// overlap another without either holding a corner of the other (two slabs crossing like a plus
+// sign), so corners are not tested. Inline: the light selection asks it of hundreds of lights
+// for every part drawn.
+inline bool BoxesOverlap(const float a[6], const float b[6])
+{
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        if (a[axis] > b[axis + 3] || b[axis] > a[axis + 3])
+            return false;
+    }
+    return true;
+}
 
 // --- Entity resources ----------------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include <new>
 #include <strings.h>
 
+#include "engine/kernel/FastCast.h"
 #include "engine/kernel/Format.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Math.h"
@@ -2181,7 +2182,7 @@ void LuaBridge::PushArray(lua_State* L, uint32_t count, const SValue* values)
 
 void LuaBridge::AddObjectRef(Scriptable* object, float* view, int viewSize)
 {
-    if (auto* node = dynamic_cast<PluginNode*>(object))
+    if (auto* node = FastCast<PluginNode>(object))
     {
         node->AddRef();
     }
@@ -2209,7 +2210,7 @@ void LuaBridge::DropObjectRef(Scriptable* object, float* view)
     {
         m_Objects.erase(it);
     }
-    if (auto* node = dynamic_cast<PluginNode*>(object))
+    if (auto* node = FastCast<PluginNode>(object))
     {
         node->Release();
     }
@@ -2288,7 +2289,7 @@ void LuaBridge::SetThis(Scriptable* context)
 // waits for the collector. A property read still makes a new table at each read.
 void LuaBridge::PushThis(Scriptable* context)
 {
-    if (context == nullptr || dynamic_cast<PluginNode*>(context) == nullptr)
+    if (context == nullptr || FastCast<PluginNode>(context) == nullptr)
     {
         PushObject(m_L, context);
         return;

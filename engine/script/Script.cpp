@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "engine/kernel/FastCast.h"
 #include "engine/resources/File.h"
 #include "engine/resources/FileSystem.h"
 
@@ -82,7 +83,7 @@ void ScriptLUA::OnFileNameChanged()
 
 void ScriptInstanceLUA::Run()
 {
-    auto* script = dynamic_cast<Script*>(GetMaster());
+    auto* script = FastCast<Script>(GetMaster());
     ScriptManager* manager = ScriptManager::Get();
     if (script == nullptr || manager == nullptr)
     {

@@ -6,6 +6,7 @@
 
 #include "engine/geometry/SkinModel.h"
 #include "engine/geometry/SkinModelInstance.h"
+#include "engine/kernel/FastCast.h"
 #include "engine/kernel/Format.h"
 #include "engine/kernel/FrameSteps.h"
 #include "engine/kernel/Log.h"
@@ -192,7 +193,7 @@ ResourceManager* s_SelectionCircleManager = nullptr;
 
 Resource* SelectionCircle()
 {
-    auto* materials = dynamic_cast<ResourceManager*>(Plugins::Get("MaterialManager"));
+    auto* materials = FastCast<ResourceManager>(Plugins::Get("MaterialManager"));
     if (materials == nullptr)
         return nullptr;
     if (s_SelectionCircle == nullptr || s_SelectionCircleManager != materials)
@@ -375,7 +376,7 @@ Scriptable* Character::AddScriptFX(Scriptable* effectTemplate, const std::string
         if (model != nullptr && model->GetBoneId(bone.c_str()) < 0)
             return nullptr;
     }
-    auto* resource = dynamic_cast<Resource*>(effectTemplate);
+    auto* resource = FastCast<Resource>(effectTemplate);
     if (resource == nullptr)
         return nullptr;
     EffectEntity* effect =
@@ -479,14 +480,14 @@ void Character::SetModelCB(const SValue& value, uint32_t index)
     Scriptable* object = nullptr;
     if (value.GetType() == VT_STRING)
     {
-        if (auto* skins = dynamic_cast<ResourceManager*>(Plugins::Get("SkinModelManager")))
+        if (auto* skins = FastCast<ResourceManager>(Plugins::Get("SkinModelManager")))
             object = skins->FindResource(value.ToStdString().c_str());
     }
     else if (value.GetType() == VT_OBJECT)
         object = value.AsObject();
     // Only skinned models (a master or an instance of one) show a character.
-    if (object != nullptr && dynamic_cast<SkinModelInstance*>(object) == nullptr &&
-        dynamic_cast<SkinModel*>(object) == nullptr)
+    if (object != nullptr && FastCast<SkinModelInstance>(object) == nullptr &&
+        FastCast<SkinModel>(object) == nullptr)
         return;
     _SetObject("Model", m_aModel, SValue::FromObject(object), index, true);
     onChangeModel(true);
@@ -505,9 +506,9 @@ void Character::SetCharacterTemplateCB(const SValue& value, uint32_t index)
     const std::string name = GetName().c_str();
     m_TemplateApplied = true;
     Scriptable* object = value.GetType() == VT_OBJECT ? value.AsObject() : nullptr;
-    auto* instance = dynamic_cast<CharacterResourceInstance*>(object);
-    auto* master = instance != nullptr ? dynamic_cast<CharacterResource*>(instance->GetMaster())
-                                       : dynamic_cast<CharacterResource*>(object);
+    auto* instance = FastCast<CharacterResourceInstance>(object);
+    auto* master = instance != nullptr ? FastCast<CharacterResource>(instance->GetMaster())
+                                       : FastCast<CharacterResource>(object);
     if (master != nullptr)
     {
         _SetObject("CharacterTemplate", m_CharacterTemplate, value, index, true);
@@ -598,7 +599,7 @@ void Character::SetPhysicBodyCB(const SValue& value, uint32_t index)
     }
     _SetObject("PhysicBody", m_PhysicBody, value, index, true);
     Size(m_CharSize);
-    if (auto* body = dynamic_cast<PhysicCharacterInstance*>(m_PhysicBody))
+    if (auto* body = FastCast<PhysicCharacterInstance>(m_PhysicBody))
         body->SetPosition2D(Vector2{m_Pos.x, m_Pos.z});
     m_ModelOffset.y = 0.0f;
     _PlaceModel(Vector3{m_ModelOffset.x, 0.0f, m_ModelOffset.z});
@@ -612,7 +613,7 @@ void Character::SetPhysicBodyAuxCB(const SValue& value, uint32_t index)
             _SetObject("PhysicBodyAux", m_PhysicBodyAux, SValue::FromObject(nullptr), index, true);
         return;
     }
-    if (dynamic_cast<PhysicBodyBullet*>(value.AsObject()) == nullptr)
+    if (FastCast<PhysicBodyBullet>(value.AsObject()) == nullptr)
     {
         KS_LOG(ERROR, Character::SetPhysicBodyAuxCB, 3044, "PhysicBody isn't a PhysicBodyBullet");
         return;
@@ -630,12 +631,12 @@ void Character::_PlaceModel(const Vector3& position)
 
 void Character::Size(const Vector2& size)
 {
-    if (auto* body = dynamic_cast<PhysicCharacterInstance*>(m_PhysicBody))
+    if (auto* body = FastCast<PhysicCharacterInstance>(m_PhysicBody))
     {
         body->Set("Size", SValue::FromVector3(Vector3{size.x, size.y, 1.0f}));
         SetCalculateBoundingBoxValue(true);
     }
-    if (auto* aux = dynamic_cast<PhysicBodyInstance*>(m_PhysicBodyAux))
+    if (auto* aux = FastCast<PhysicBodyInstance>(m_PhysicBodyAux))
     {
         aux->Set("Size", SValue::FromVector3(Vector3{size.x, size.y, 1.0f}));
         SetCalculateBoundingBoxValue(true);
@@ -647,7 +648,7 @@ void Character::Size(const Vector2& size)
 StructValue Character::GetBoneTransform(const std::string& bone)
 {
     StructValue result;
-    auto* model = dynamic_cast<SkinModelInstanceCal*>(m_aModel);
+    auto* model = FastCast<SkinModelInstanceCal>(m_aModel);
     if (model == nullptr || bone.empty())
         return result;
     const int32_t index = model->GetBoneId(bone.c_str());
@@ -667,7 +668,7 @@ StructValue Character::GetBoneTransform(const std::string& bone)
 bool Character::IsWithinReach(Entity* target, float reach)
 {
     const float own = m_CharSize.x * 0.5f;
-    if (auto* other = dynamic_cast<Character*>(target))
+    if (auto* other = FastCast<Character>(target))
     {
         const float theirs = other->m_CharSize.x * 0.5f;
         const float r = std::max(theirs + own, theirs + reach) + 0.2f;
@@ -755,7 +756,7 @@ void Character::SetChild(int32_t index, Scriptable* child)
     if (Entity* held = m_Children[index].Get(); held != nullptr && held->GetScene() != nullptr)
         held->GetScene()->RemoveObject(held);
     m_Children[index].Assign(nullptr);
-    m_Children[index].Assign(dynamic_cast<PluginNode*>(child));
+    m_Children[index].Assign(FastCast<PluginNode>(child));
 }
 
 void Character::Play3D(const std::string& sound)
@@ -843,7 +844,7 @@ bool Character::IsStoreable() const
 
 SkinModelInstance* Character::GetSkinModel() const
 {
-    return dynamic_cast<SkinModelInstance*>(m_aModel);
+    return FastCast<SkinModelInstance>(m_aModel);
 }
 
 namespace
@@ -887,17 +888,17 @@ void Character::_ApplyHostageColours(SkinModelInstance* model)
     // A negative id still names a colour: the remainder is taken non-negative.
     const int32_t colour = teams ? ((m_TeamID - 1) & 1) : ((m_NetworkID % 5) + 5) % 5;
     const int32_t variation = std::clamp(m_ModelVariation, 0, 7);
-    if (auto* materials = dynamic_cast<ResourceManager*>(Plugins::Get("MaterialManager")))
+    if (auto* materials = FastCast<ResourceManager>(Plugins::Get("MaterialManager")))
     {
         Resource* material = materials->FindResource(
             std::string(Format("Characters/Npcs/Minita_%s", kHostageColours[colour])).c_str());
-        auto* current = dynamic_cast<ResourceInstance*>(model->GetMaterial());
+        auto* current = FastCast<ResourceInstance>(model->GetMaterial());
         if (material != nullptr && (current == nullptr || current->GetMaster() != material))
             model->SetMaterialCB(SValue::FromObject(material), 0);
     }
     // The game's own material instances carry the occluded outline and the mask colour; other
     // materials have no such attributes and keep as they are.
-    if (auto* instance = dynamic_cast<Scriptable*>(model->GetMaterial()))
+    if (auto* instance = FastCast<Scriptable>(model->GetMaterial()))
     {
         const float* row = kVariationColours[variation];
         instance->Set("RenderOccluded", SValue::FromBool(true));
@@ -1338,7 +1339,7 @@ void Character::_UpdateEffectZones(float dt)
         const float dz = zone.position.z - m_Pos.z;
         if (dx * dx + dz * dz > zone.range * zone.range)
             continue;
-        auto* owner = dynamic_cast<Character*>(Map::FindGameActor(zone.ownerID));
+        auto* owner = FastCast<Character>(Map::FindGameActor(zone.ownerID));
         if (owner != nullptr && !owner->IsPlayer())
             owner = nullptr;
         if (!PassesTargetFilter(owner, zone.targetFilter, this))
@@ -1472,7 +1473,7 @@ bool Character::_Locomote(float& dt, Vector2& velocity, const MoveTerms& terms)
         const float distanceSquared = e.x * e.x + e.y * e.y;
         if (distanceSquared > 64.0f || (distanceSquared > 16.0f && !m_Visible))
         {
-            if (auto* body = dynamic_cast<PhysicCharacterInstance*>(m_PhysicBody))
+            if (auto* body = FastCast<PhysicCharacterInstance>(m_PhysicBody))
                 body->SetPosition2D(m_NetworkTarget);
         }
         else if (!actions.IsRunning(CharacterActions::ACTION_ROLL))
@@ -1622,7 +1623,7 @@ bool MadeFrom(EffectEntity* effect, Scriptable* effectTemplate)
 
 bool Character::KillFX(Scriptable* effectTemplate, float fade)
 {
-    if (dynamic_cast<Resource*>(effectTemplate) == nullptr)
+    if (FastCast<Resource>(effectTemplate) == nullptr)
         return false;
     ScopedRecursiveSpinLock guard(m_FXLock);
     for (AttachedFX& record : m_AttachedFX)
@@ -1638,7 +1639,7 @@ bool Character::KillFX(Scriptable* effectTemplate, float fade)
 
 bool Character::HasFX(Scriptable* effectTemplate)
 {
-    if (dynamic_cast<Resource*>(effectTemplate) == nullptr)
+    if (FastCast<Resource>(effectTemplate) == nullptr)
         return false;
     ScopedRecursiveSpinLock guard(m_FXLock);
     for (AttachedFX& record : m_AttachedFX)

@@ -4,6 +4,7 @@
 
 #include "engine/audio/SoundManager.h"
 #include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/FastCast.h"
 #include "engine/kernel/Lock.h"
 #include "game/combat/EffectEntity.h"
 #include "game/combat/ShootManager.h"
@@ -369,7 +370,7 @@ void Weapon::SetSubWeaponCB(const SValue& value, uint32_t)
     if (weapon == nullptr)
     {
         if (auto* instance = dynamic_cast<ResourceInstance*>(object))
-            weapon = dynamic_cast<Weapon*>(instance->GetMaster());
+            weapon = FastCast<Weapon>(instance->GetMaster());
     }
     if (weapon != nullptr && weapon != this)
         weapon->AddRef();

@@ -5,6 +5,7 @@
 
 #include "engine/audio/SoundManager.h"
 #include "engine/geometry/SkinModelInstance.h"
+#include "engine/kernel/FastCast.h"
 #include "engine/physics/PhysicManager.h"
 #include "game/actors/Character.h"
 #include "game/actors/Inventory.h"
@@ -98,8 +99,8 @@ bool BoneWorld(SkinModelInstance* model, int32_t bone, const Matrix4& modelWorld
 // The material alpha of a model (1 without one).
 float ModelAlpha(Scriptable* model)
 {
-    auto* skinned = dynamic_cast<SkinModelInstance*>(model);
-    auto* material = skinned != nullptr ? dynamic_cast<Scriptable*>(skinned->GetMaterial()) : nullptr;
+    auto* skinned = FastCast<SkinModelInstance>(model);
+    auto* material = skinned != nullptr ? FastCast<Scriptable>(skinned->GetMaterial()) : nullptr;
     if (material == nullptr || Scriptable::FindAttribute(material, "Alpha") == nullptr)
         return 1.0f;
     return material->Get("Alpha").ToFloat();
@@ -119,7 +120,7 @@ WeaponInstance::~WeaponInstance()
 {
     if (m_LoopSoundPlaying)
     {
-        if (auto* sound = dynamic_cast<SoundInstance*>(m_ShootSound))
+        if (auto* sound = FastCast<SoundInstance>(m_ShootSound))
             sound->Stop(0.0f);
     }
     for (EffectEntity*& effect : m_WeaponEffects)
@@ -160,7 +161,7 @@ void WeaponInstance::Declare(const char* key)
 
 Weapon* WeaponInstance::GetWeapon() const
 {
-    return dynamic_cast<Weapon*>(GetMaster());
+    return FastCast<Weapon>(GetMaster());
 }
 
 void WeaponInstance::SetShootSoundCB(const SValue& value, uint32_t index)
@@ -181,7 +182,7 @@ void WeaponInstance::RebindShootSound()
 {
     if (m_LoopSoundPlaying)
     {
-        if (auto* sound = dynamic_cast<SoundInstance*>(m_ShootSound))
+        if (auto* sound = FastCast<SoundInstance>(m_ShootSound))
             sound->Stop(0.0f);
         m_LoopSoundPlaying = false;
     }
@@ -209,7 +210,7 @@ void WeaponInstance::DropWeaponEffects()
 void WeaponInstance::onAttach(PluginNode* entity)
 {
     TransformableEntityResourceInstance::onAttach(entity);
-    auto* holder = dynamic_cast<Character*>(entity);
+    auto* holder = FastCast<Character>(entity);
     if (holder == nullptr)
         return;
     m_Holder = holder;
@@ -259,13 +260,13 @@ void WeaponInstance::_BindWeaponModel(Weapon* weapon)
     Scriptable::SetAttribute(SValue::FromObject(nullptr), m_Holder, slotName, index);
     Scriptable::SetAttribute(SValue::FromObject(model), m_Holder, slotName, index);
     auto* bound =
-        dynamic_cast<ResourceInstance*>(Scriptable::GetAttribute(m_Holder, slotName, index).AsObject());
+        FastCast<ResourceInstance>(Scriptable::GetAttribute(m_Holder, slotName, index).AsObject());
     if (bound == nullptr)
         return;
     m_WeaponModel = bound;
-    if (auto* skinned = dynamic_cast<SkinModelInstance*>(bound))
+    if (auto* skinned = FastCast<SkinModelInstance>(bound))
     {
-        if (auto* material = dynamic_cast<Scriptable*>(skinned->GetMaterial()))
+        if (auto* material = FastCast<Scriptable>(skinned->GetMaterial()))
         {
             if (Scriptable::FindAttribute(material, "Alpha") != nullptr)
                 material->Set("Alpha", SValue::FromFloat(alpha));
@@ -346,7 +347,7 @@ void WeaponInstance::onDetach(PluginNode* entity)
     m_BoneLookupValid = false;
     // The model this instance bound leaves the holder with it; a holder being destroyed (no
     // longer a character) empties its own slots.
-    if (dynamic_cast<Character*>(entity) == m_Holder && _BoundModel() != nullptr)
+    if (FastCast<Character>(entity) == m_Holder && _BoundModel() != nullptr)
     {
         const char* slotName = m_ModelSlot == 0 ? "WeaponModel" : "SecondaryWeaponModels";
         const uint32_t index = m_ModelSlot == 0 ? 0u : static_cast<uint32_t>(m_ModelSlot - 1);
@@ -411,7 +412,7 @@ bool WeaponInstance::_FollowBone()
     Quaternion rotation = MatrixToQuaternion(bone);
     QuaternionNormalize(rotation);
     m_MuzzleWorld = Matrix4GetTranslation(bone);
-    auto* weaponModel = dynamic_cast<SkinModelInstance*>(_BoundModel());
+    auto* weaponModel = FastCast<SkinModelInstance>(_BoundModel());
     // Aiming: while charging, or while a boss's skinned weapon eases back from its aim, the
     // weapon turns from the bone towards the target.
     if (m_Charging || (m_BossHolder && weaponModel != nullptr && m_AimBlend < 0.999f))
@@ -542,7 +543,7 @@ void WeaponInstance::Update()
 
 void WeaponInstance::_UpdateWeaponEffects(Weapon* weapon)
 {
-    auto* model = m_Holder != nullptr ? dynamic_cast<SkinModelInstance*>(
+    auto* model = m_Holder != nullptr ? FastCast<SkinModelInstance>(
                                             Scriptable::GetAttribute(m_Holder, "WeaponModel", 0).AsObject())
                                       : nullptr;
     const int32_t boneCount = model != nullptr ? model->GetBoneCount() : 0;
@@ -709,7 +710,7 @@ void WeaponInstance::AimAt(const Vector3& target)
 
 void WeaponInstance::_PlayFireAnimation(Weapon* weapon, int32_t animation)
 {
-    auto* model = dynamic_cast<SkinModelInstance*>(_BoundModel());
+    auto* model = FastCast<SkinModelInstance>(_BoundModel());
     if (model == nullptr || animation <= 0 || model->GetAnimCount() <= animation)
         return;
     const bool click = weapon->m_TriggerType == Weapon::TRIGGER_CLICK;
@@ -726,7 +727,7 @@ void WeaponInstance::StartCharge(float chargeTime, const Vector3& target)
     if (!m_Charging)
     {
         // The wind-up: animation 2 of a skinned weapon model that has it, lasting the charge.
-        auto* model = dynamic_cast<SkinModelInstance*>(_BoundModel());
+        auto* model = FastCast<SkinModelInstance>(_BoundModel());
         if (model != nullptr && model->GetAnimCount() > 2)
         {
             model->PlayAnim(2, 0.2f, 0, 0.0f);
@@ -762,7 +763,7 @@ void WeaponInstance::_KeepShotEffect(EffectEntity* effect, float life)
 void WeaponInstance::PlayShootSound()
 {
     Weapon* weapon = GetWeapon();
-    auto* sound = dynamic_cast<SoundInstance*>(m_ShootSound);
+    auto* sound = FastCast<SoundInstance>(m_ShootSound);
     if (weapon == nullptr || sound == nullptr)
         return;
     if (!weapon->m_SoundIsLoopeable)
@@ -776,13 +777,13 @@ void WeaponInstance::PlayShootSound()
 
 void WeaponInstance::PlayReloadSound()
 {
-    if (auto* sound = dynamic_cast<SoundInstance*>(m_ReloadSound))
+    if (auto* sound = FastCast<SoundInstance>(m_ReloadSound))
         sound->Play(false);
 }
 
 void WeaponInstance::StopReloadSound()
 {
-    if (auto* sound = dynamic_cast<SoundInstance*>(m_ReloadSound))
+    if (auto* sound = FastCast<SoundInstance>(m_ReloadSound))
         sound->Stop(0.0f);
 }
 
@@ -988,7 +989,7 @@ void WeaponInstance::StopShooting()
     Weapon* weapon = GetWeapon();
     if (m_LoopSoundPlaying)
     {
-        if (auto* sound = dynamic_cast<SoundInstance*>(m_ShootSound))
+        if (auto* sound = FastCast<SoundInstance>(m_ShootSound))
             sound->Stop(0.0f);
         m_LoopSoundPlaying = false;
     }
@@ -996,7 +997,7 @@ void WeaponInstance::StopShooting()
         _KeepShotEffect(Weapon::SpawnAfterFireFX(weapon, m_Origin, m_Rotation), 5.0f);
     m_Firing = false;
     m_Charging = false;
-    if (auto* model = dynamic_cast<SkinModelInstance*>(_BoundModel()))
+    if (auto* model = FastCast<SkinModelInstance>(_BoundModel()))
     {
         // Only a shot's animation stops: animation 0 is the model's own loop.
         if (m_FireAnimation > 0)

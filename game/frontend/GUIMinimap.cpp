@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/kernel/FastCast.h"
 #include "engine/kernel/Lock.h"
 #include "engine/render/ImmediateRenderer.h"
 #include "engine/render/RenderTypes.h"
@@ -72,7 +73,7 @@ TextureResourceBase* MinimapPicture(const Map& map)
     if (auto* texture = dynamic_cast<TextureResourceBase*>(loadable))
         return texture;
     auto* instance = dynamic_cast<ResourceInstance*>(loadable);
-    return instance != nullptr ? dynamic_cast<TextureResourceBase*>(instance->GetMaster()) : nullptr;
+    return instance != nullptr ? FastCast<TextureResourceBase>(instance->GetMaster()) : nullptr;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "engine/kernel/Application.h"
+#include "engine/kernel/FastCast.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/render/ImmediateRenderer.h"
 #include "engine/render/RenderTypes.h"
@@ -45,7 +46,7 @@ Weapon* PanelWeaponByID(int32_t id)
 Weapon* CurrentWeapon(const Character* character)
 {
     ResourceInstance* instance = character != nullptr ? character->GetWeaponInstance() : nullptr;
-    return instance != nullptr ? dynamic_cast<Weapon*>(instance->GetMaster()) : nullptr;
+    return instance != nullptr ? FastCast<Weapon>(instance->GetMaster()) : nullptr;
 }
 
 TextureResourceBase* PanelTexture(GameGUI* gui, int32_t index)
@@ -369,7 +370,7 @@ void GUIPlayer::DrawWeaponCard(Weapon* weapon, const Vector3& position, int32_t 
         return;
     const SValue image = weapon->Get("DisplayImage");
     auto* instance = image.GetType() == VT_OBJECT ? dynamic_cast<TextureInstance*>(image.AsObject()) : nullptr;
-    auto* texture = instance != nullptr ? dynamic_cast<TextureResourceBase*>(instance->GetMaster()) : nullptr;
+    auto* texture = instance != nullptr ? FastCast<TextureResourceBase>(instance->GetMaster()) : nullptr;
     if (texture == nullptr)
         return;
     if (!texture->IsLoaded() && texture->GetLoadingState() == ILoadable::LS_NONE)

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/geometry/MeshResource.h"
+#include "engine/kernel/FastCast.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Random.h"
 #include "engine/physics/PhysicManager.h"
@@ -21,7 +22,7 @@ constexpr int32_t kBaseGroup = 4;
 
 MeshResource* MasterOf(MeshResourceInstance* mesh)
 {
-    return mesh != nullptr ? dynamic_cast<MeshResource*>(mesh->GetMaster()) : nullptr;
+    return mesh != nullptr ? FastCast<MeshResource>(mesh->GetMaster()) : nullptr;
 }
 
 Vector3 BoxCentre(const SubMesh& part)

@@ -8,6 +8,7 @@
 #include "engine/geometry/SkinModel.h"
 #include "engine/geometry/SkinModelInstance.h"
 #include "engine/geometry/SkinModelManager.h"
+#include "engine/kernel/FastCast.h"
 #include "engine/kernel/Format.h"
 #include "engine/kernel/Random.h"
 #include "engine/physics/PhysicManager.h"
@@ -63,7 +64,7 @@ MeshResourceInstance* ActorMesh(MapActor* actor, bool& pieces)
     auto* destroyable = dynamic_cast<MeshResourceInstance*>(actor->Get("DestroyableMesh", 0).AsObject());
     if (destroyable == nullptr)
         return nullptr;
-    auto* resource = dynamic_cast<MeshResource*>(destroyable->GetMaster());
+    auto* resource = FastCast<MeshResource>(destroyable->GetMaster());
     pieces = shown == nullptr && resource != nullptr && resource->HasMeshMatrices();
     return destroyable;
 }
@@ -338,7 +339,7 @@ void FiredDecal::_SelectMesh(MeshResourceInstance* mesh, bool pieces)
 {
     Hold(m_TargetMesh, mesh);
     m_PieceMatrices = pieces;
-    auto* resource = dynamic_cast<MeshResource*>(mesh->GetMaster());
+    auto* resource = FastCast<MeshResource>(mesh->GetMaster());
     bool is32 = false;
     uint32_t indexCount = 0, positionCount = 0, stride = 0;
     const void* indices = resource != nullptr ? resource->GetIndexData(is32, indexCount) : nullptr;
@@ -391,7 +392,7 @@ void FiredDecal::_SelectMesh(MeshResourceInstance* mesh, bool pieces)
 void FiredDecal::_SelectSkin(SkinModelInstance* skin)
 {
     Hold(m_TargetSkin, skin);
-    auto* model = dynamic_cast<SkinModelCal*>(skin->GetMaster());
+    auto* model = FastCast<SkinModelCal>(skin->GetMaster());
     if (model == nullptr)
         return;
     m_SkinLod = skin->GetLod();
@@ -511,7 +512,7 @@ bool FiredDecal::_BindRun(const Run& run)
         return false;
     if (m_TargetMesh != nullptr)
     {
-        auto* resource = dynamic_cast<MeshResource*>(m_TargetMesh->GetMaster());
+        auto* resource = FastCast<MeshResource>(m_TargetMesh->GetMaster());
         RenderBuffer* vertices = resource != nullptr ? resource->GetVertexBuffer() : nullptr;
         if (vertices == nullptr)
             return false;
@@ -530,7 +531,7 @@ bool FiredDecal::_BindRun(const Run& run)
         return false;
     // The selection indexes the level it was made on, drawn from the GPU-skinned buffer with the
     // bone palette of its hardware mesh.
-    auto* model = dynamic_cast<SkinModelCal*>(m_TargetSkin->GetMaster());
+    auto* model = FastCast<SkinModelCal>(m_TargetSkin->GetMaster());
     auto* skin = dynamic_cast<SkinModelInstanceCal*>(m_TargetSkin);
     SkinModelManager* skins = SkinModelManager::Get();
     if (model == nullptr || skin == nullptr || skins == nullptr || !skins->UseGpuSkinning() ||

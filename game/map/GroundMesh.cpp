@@ -1,5 +1,6 @@
 #include "game/map/GroundMesh.h"
 
+#include "engine/kernel/FastCast.h"
 #include "engine/kernel/Log.h"
 #include "engine/render/Material.h"
 #include "engine/render/Renderer.h"
@@ -136,7 +137,7 @@ bool GroundMesh::QueueRectangle()
         return false;
     auto* instance = dynamic_cast<Keystone::MaterialInstance*>(m_Material);
     Keystone::Resource* master =
-        instance != nullptr ? dynamic_cast<Keystone::Resource*>(instance->GetMaster()) : nullptr;
+        instance != nullptr ? FastCast<Keystone::Resource>(instance->GetMaster()) : nullptr;
     if (master == nullptr)
     {
         KS_LOG(ERROR, GroundMesh::Render, 575, "%s", "Invalid material");

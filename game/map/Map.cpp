@@ -8,6 +8,7 @@
 
 #include "engine/geometry/MeshData.h"
 #include "engine/geometry/MeshResource.h"
+#include "engine/kernel/FastCast.h"
 #include "engine/kernel/Format.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
@@ -455,7 +456,7 @@ Vector3 Map::MoveCharacter(Character* character, const Vector2& velocity, float 
     // With the world running and the terrain standing in it, the character's circle in the 2D
     // world carries it: walls, props and other characters stop it there, and a place set on the
     // body (a warp, a network correction) is where the character stands next.
-    if (auto* body = dynamic_cast<PhysicCharacterInstance*>(character->GetPhysicBody());
+    if (auto* body = FastCast<PhysicCharacterInstance>(character->GetPhysicBody());
         body != nullptr && physicsOn && _TerrainInPhysics())
     {
         body->SetVelocity2D(velocity);

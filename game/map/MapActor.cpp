@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/geometry/MeshResource.h"
+#include "engine/kernel/FastCast.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Random.h"
 #include "engine/physics/PhysicBody.h"
@@ -543,7 +544,7 @@ void MapActor::_UpdateExplosion()
     m_Exploded = true;
     ++m_ExplosionCount;
     UpdateDestroyables(m_RepelFactor);
-    auto* weapon = m_ExplodeWeapon != nullptr ? dynamic_cast<Weapon*>(m_ExplodeWeapon->GetMaster()) : nullptr;
+    auto* weapon = m_ExplodeWeapon != nullptr ? FastCast<Weapon>(m_ExplodeWeapon->GetMaster()) : nullptr;
     if (weapon == nullptr)
         return;
     if (ShootManager* shots = ShootManager::Get())
@@ -562,7 +563,7 @@ FiredMaterialInstance* MapActor::GameMaterialOf(ResourceInstance* slot)
         return nullptr;
     // A mesh instance never given a material of its own draws with its mesh's first one.
     if (mesh->Get("Material").AsObject() == nullptr)
-        if (auto* master = dynamic_cast<MeshResource*>(mesh->GetMaster()))
+        if (auto* master = FastCast<MeshResource>(mesh->GetMaster()))
             if (ILoadable* own = master->GetMaterial(0))
                 mesh->Set("Material", SValue::FromObject(own));
     return dynamic_cast<FiredMaterialInstance*>(mesh->Get("Material").AsObject());

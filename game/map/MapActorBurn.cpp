@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "engine/geometry/MeshResource.h"
+#include "engine/kernel/FastCast.h"
 #include "engine/kernel/Math.h"
 #include "engine/resources/Resource.h"
 #include "engine/scene/Path.h"
@@ -54,7 +55,7 @@ const std::vector<Vector3>* MapActor::_BurnPoints() const
 {
     if (m_BurnPath == nullptr)
         return nullptr;
-    auto* path = dynamic_cast<Path*>(m_BurnPath->GetMaster());
+    auto* path = FastCast<Path>(m_BurnPath->GetMaster());
     return path != nullptr ? &path->GetPoints() : nullptr;
 }
 

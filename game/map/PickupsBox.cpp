@@ -6,6 +6,7 @@
 #include "engine/geometry/MeshResource.h"
 #include "engine/geometry/SkinModelInstance.h"
 #include "engine/geometry/SkinModelManager.h"
+#include "engine/kernel/FastCast.h"
 #include "engine/kernel/Format.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Random.h"
@@ -165,7 +166,7 @@ void PickupsBox::SetOpened()
         pieces->Set("Scale", SValue::FromVector3(Vector3{1, 1, 1}));
     // The body takes the shape of the pieces it stands for.
     auto* body = dynamic_cast<PhysicBodyInstance*>(m_DestroyablePhysicBody);
-    auto* mesh = pieces != nullptr ? dynamic_cast<MeshResource*>(pieces->GetMaster()) : nullptr;
+    auto* mesh = pieces != nullptr ? FastCast<MeshResource>(pieces->GetMaster()) : nullptr;
     if (body != nullptr && mesh != nullptr)
     {
         float box[6] = {};

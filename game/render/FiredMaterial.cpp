@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "engine/kernel/FastCast.h"
 #include "engine/render/Light.h"
 #include "engine/render/MaterialSlots.h"
 #include "engine/render/RenderTypes.h"
@@ -319,7 +320,7 @@ BaseTexture* FiredMaterial::_Bound(TextureSlot slot) const
 
 bool FiredMaterial::SetupPass(MaterialInstance* instance)
 {
-    return _SetupPass(instance, dynamic_cast<const FiredMaterialInstance*>(instance));
+    return _SetupPass(instance, FastCast<const FiredMaterialInstance>(instance));
 }
 
 bool FiredMaterial::_SetupPass(MaterialInstance* instance, const FiredMaterialInstance* fired)
@@ -516,10 +517,10 @@ void FiredMaterial::Render(MaterialInstance* instance, IRenderable* renderable, 
     if (m_TerrainBlend && colourPass && instance != nullptr)
     {
         const Map* map = Map::GetCurrentMap();
-        if (auto* terrain = dynamic_cast<HeightmapMaterialInstance*>(map != nullptr ? map->GetTerrainMaterial() : nullptr))
+        if (auto* terrain = FastCast<HeightmapMaterialInstance>(map != nullptr ? map->GetTerrainMaterial() : nullptr))
             terrain->Render(renderable, part);
     }
-    auto* fired = dynamic_cast<FiredMaterialInstance*>(instance);
+    auto* fired = FastCast<FiredMaterialInstance>(instance);
     if (!_SetupPass(instance, fired))
         return;
     if ((renderer->GetMask() & GameMaterial::kOccludedLayer) != 0)
@@ -741,7 +742,7 @@ int32_t FiredMaterial::Precompile()
 
 bool FiredMaterial::IsWaterMaterial(const Material* material)
 {
-    const auto* fired = dynamic_cast<const FiredMaterial*>(material);
+    const auto* fired = FastCast<const FiredMaterial>(material);
     return fired != nullptr && fired->IsWater();
 }
 
@@ -771,7 +772,7 @@ void FiredMaterialInstance::SetBlendMaterial(Scriptable* material)
 
 MaterialInstance* FiredMaterialInstance::GetBlendMaterial() const
 {
-    return dynamic_cast<MaterialInstance*>(m_BlendMaterial);
+    return FastCast<MaterialInstance>(m_BlendMaterial);
 }
 
 Material* FiredMaterialInstance::GetBlendMaster() const
@@ -784,20 +785,20 @@ FiredMaterialInstance* FiredMaterialInstance::ForObject(Scriptable* object, bool
 {
     if (object == nullptr || Scriptable::FindAttribute(object, "Material") == nullptr)
         return nullptr;
-    auto* current = dynamic_cast<FiredMaterialInstance*>(ObjectOf(object->Get("Material")));
+    auto* current = FastCast<FiredMaterialInstance>(ObjectOf(object->Get("Material")));
     if (current != nullptr || !adopt)
         return current;
     // The object's resource carries the material its instances start from.
-    auto* instance = dynamic_cast<ResourceInstance*>(object);
+    auto* instance = FastCast<ResourceInstance>(object);
     Resource* master = instance != nullptr ? instance->GetMaster() : nullptr;
     if (master == nullptr || Scriptable::FindAttribute(master, "Material") == nullptr)
         return nullptr;
     Scriptable* material = ObjectOf(master->Get("Material"));
-    if (dynamic_cast<FiredMaterialInstance*>(material) == nullptr &&
-        dynamic_cast<FiredMaterial*>(material) == nullptr)
+    if (FastCast<FiredMaterialInstance>(material) == nullptr &&
+        FastCast<FiredMaterial>(material) == nullptr)
         return nullptr;
     object->Set("Material", SValue::FromObject(material));
-    return dynamic_cast<FiredMaterialInstance*>(ObjectOf(object->Get("Material")));
+    return FastCast<FiredMaterialInstance>(ObjectOf(object->Get("Material")));
 }
 
 bool FiredMaterialInstance::FadeModel(Scriptable* object, float alpha, bool keepLower)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/kernel/FastCast.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Random.h"
 #include "engine/kernel/ValueType.h"
@@ -247,7 +248,7 @@ void FiredParticleInstance::onInit()
 
 FiredParticle* FiredParticleInstance::_Master() const
 {
-    return dynamic_cast<FiredParticle*>(GetMaster());
+    return FastCast<FiredParticle>(GetMaster());
 }
 
 uint32_t FiredParticleInstance::CountAlive() const

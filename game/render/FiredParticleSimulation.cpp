@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/kernel/Application.h"
+#include "engine/kernel/FastCast.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Noise.h"
 #include "engine/kernel/Random.h"
@@ -207,7 +208,7 @@ void FiredParticleInstance::Simulate(float dt, const Vector3& previousWorld)
         path = dynamic_cast<Path*>(bound);
         if (path == nullptr)
             if (auto* instance = dynamic_cast<ResourceInstance*>(bound))
-                path = dynamic_cast<Path*>(instance->GetMaster());
+                path = FastCast<Path>(instance->GetMaster());
     }
     const float noiseRate = master->m_NoiseScale.w;
     const bool curve = FiredParticleDetail::CurveDrives(master->GetCurve());

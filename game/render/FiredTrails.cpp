@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/kernel/Application.h"
+#include "engine/kernel/FastCast.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/ValueType.h"
 #include "engine/render/ImmediateRenderer.h"
@@ -121,7 +122,7 @@ void FiredTrailsInstance::onInit()
 
 FiredTrails* FiredTrailsInstance::_Master() const
 {
-    return dynamic_cast<FiredTrails*>(GetMaster());
+    return FastCast<FiredTrails>(GetMaster());
 }
 
 void FiredTrailsInstance::_ForgetPoints()
@@ -299,7 +300,7 @@ void FiredTrailsInstance::Render()
     Material* material = dynamic_cast<Material*>(master->m_Material);
     if (material == nullptr)
         if (auto* instance = dynamic_cast<MaterialInstance*>(master->m_Material))
-            material = dynamic_cast<Material*>(instance->GetMaster());
+            material = FastCast<Material>(instance->GetMaster());
     if (material == nullptr || !material->SetupPass(nullptr))
         return;
     renderer->Set("ForceCullMode", SValue::FromInt(0));

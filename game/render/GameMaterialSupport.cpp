@@ -49,6 +49,7 @@ BaseTexture* NamedTexture(const char* name)
     // before it is deleted) and the texture manager is the same one.
     struct Found
     {
+        const char* asked = nullptr; // the caller's text: mostly a constant, met again at its address
         std::string name;
         BaseTexture* texture = nullptr;
     };
@@ -63,8 +64,15 @@ BaseTexture* NamedTexture(const char* name)
         t_NamedManager = textures->GetSerial();
     }
     BaseTexture* texture = nullptr;
+    // By address first, the name read once to be sure (a caller's buffer may hold another name
+    // by now); then by name.
     auto known = std::find_if(t_NamedTextures.begin(), t_NamedTextures.end(),
-                              [name](const Found& found) { return found.name == name; });
+                              [name](const Found& found) { return found.asked == name; });
+    if (known != t_NamedTextures.end() && known->name != name)
+        known = t_NamedTextures.end();
+    if (known == t_NamedTextures.end())
+        known = std::find_if(t_NamedTextures.begin(), t_NamedTextures.end(),
+                             [name](const Found& found) { return found.name == name; });
     if (known != t_NamedTextures.end())
         texture = known->texture;
     else
@@ -72,7 +80,7 @@ BaseTexture* NamedTexture(const char* name)
         // Any texture of the manager: the named render targets ("PP/ColorDepth", "RT/Refraction")
         // are textures too, not only the loaded and built-in ones.
         texture = dynamic_cast<BaseTexture*>(textures->FindResource(name));
-        t_NamedTextures.push_back({name, texture});
+        t_NamedTextures.push_back({name, name, texture});
     }
     if (texture == nullptr)
         return nullptr;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "engine/kernel/Application.h"
+#include "engine/kernel/FastCast.h"
 #include "engine/kernel/Log.h"
 #include "engine/particles/ParticleManager.h"
 #include "engine/render/Material.h"
@@ -219,7 +220,7 @@ void ShaderParticleInstanceDX::Update()
 {
     if (Application* app = Application::GetInstance())
         m_Time += static_cast<float>(app->GetFrameTimeUs()) * 1e-6f;
-    if (auto* particle = dynamic_cast<ShaderParticle*>(GetMaster()))
+    if (auto* particle = FastCast<ShaderParticle>(GetMaster()))
     {
         m_RenderMask = static_cast<uint32_t>(particle->GetRenderMask());
         m_LightMask = static_cast<uint32_t>(particle->GetLightMask());
@@ -231,7 +232,7 @@ void ShaderParticleInstanceDX::Render()
 {
     if (!IsLoaded())
         return;
-    if (auto* particle = dynamic_cast<ShaderParticleDX*>(GetMaster()))
+    if (auto* particle = FastCast<ShaderParticleDX>(GetMaster()))
         particle->Render(this);
 }
 

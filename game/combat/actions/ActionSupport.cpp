@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/geometry/SkinModelInstance.h"
+#include "engine/kernel/FastCast.h"
 #include "engine/resources/Resource.h"
 #include "engine/scene/EntityRef.h"
 #include "game/actors/Character.h"
@@ -101,7 +102,7 @@ bool IsLineOfFireObstructed(Character& character)
     Entity* blocker = LineOfFireBlocker(character);
     if (blocker == nullptr)
         return false;
-    const auto* other = dynamic_cast<const Character*>(blocker);
+    const auto* other = FastCast<const Character>(blocker);
     return other == nullptr || other->IsDead();
 }
 
@@ -113,7 +114,7 @@ void SetLineOfFireTrace(LineOfFireTrace trace)
 Scriptable* HeldWeapon(Character& character)
 {
     Scriptable* weapon = character.GetWeapon();
-    if (auto* instance = dynamic_cast<ResourceInstance*>(weapon))
+    if (auto* instance = FastCast<ResourceInstance>(weapon))
     {
         if (Resource* master = instance->GetMaster())
             return master;
@@ -139,7 +140,7 @@ bool HeldWeaponFactors(Character& character, bool firing, float& turnRate, float
 
 const char* HeldWeaponName(Character& character)
 {
-    auto* weapon = dynamic_cast<PluginNode*>(HeldWeapon(character));
+    auto* weapon = FastCast<PluginNode>(HeldWeapon(character));
     return weapon != nullptr ? weapon->GetName().c_str() : "";
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/kernel/Lock.h"
+#include "engine/kernel/FastCast.h"
 #include "engine/kernel/Random.h"
 #include "engine/physics/PhysicManager.h"
 #include "game/actors/Character.h"
@@ -171,7 +172,7 @@ void Sweep(CharacterActions& actions, ActionInstance& instance, const Vector2& d
         if (victim == nullptr)
         {
             // A map actor within reach is struck; any other actor is passed over.
-            MapActor* prop = dynamic_cast<MapActor*>(actor);
+            MapActor* prop = FastCast<MapActor>(actor);
             if (prop != nullptr && c.IsWithinReach(actor, reach))
                 StrikeMapActor(c, prop, boss);
             continue;

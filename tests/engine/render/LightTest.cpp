@@ -187,6 +187,94 @@ TEST_F(LightTest, AmongManyLightsAPartFindsTheOnesThatReachItAndFollowsTheOnesTh
     EXPECT_EQ(selected(box), (std::vector<LightInstance*>{row[4], row[3]}));
 }
 
+// The search over the ground finds exactly the lights whose boxes reach a part's box (the
+// boxes overlap and a corner of one lies in the other), wherever the part stands: among crowds,
+// at cell borders, touching a light's box at its edge, and with lights so far apart that the
+// grid's cells grow.
+TEST_F(LightTest, TheSearchFindsEveryLightThatReachesABoxAndNoOther)
+{
+    std::vector<LightInstance*> placed;
+    uint32_t seed = 12345;
+    const auto next = [&seed](float low, float high)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return low + (high - low) * float(seed >> 8) / float(1u << 24);
+    };
+    const float ranges[] = {0.25f, 1.0f, 3.0f, 12.0f, 40.0f}; // the last is wider than a narrow light
+    for (float range : ranges)
+    {
+        Light* light = MakeLight(LIGHT_POINT);
+        light->Set("Range", SValue::FromFloat(range));
+        const int count = range > 20.0f ? 3 : 60;
+        for (int i = 0; i < count; ++i)
+        {
+            // Two crowds and a thin spread between them.
+            const float cx = i % 3 == 0 ? -40.0f : i % 3 == 1 ? 35.0f : next(-60.0f, 60.0f);
+            placed.push_back(HostLight(light, {cx + next(-6.0f, 6.0f), next(-2.0f, 2.0f), next(-8.0f, 8.0f)}));
+        }
+    }
+    Light* far = MakeLight(LIGHT_POINT);
+    far->Set("Range", SValue::FromFloat(2.0f));
+    placed.push_back(HostLight(far, {5000.0f, 0.0f, -3000.0f}));
+    placed.push_back(HostLight(far, {-2500.0f, 0.0f, 4000.0f}));
+
+    const auto inside = [](const float* a, const float* b)
+    {
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            const bool low = a[axis] >= b[axis] && a[axis] <= b[axis + 3];
+            const bool high = a[axis + 3] >= b[axis] && a[axis + 3] <= b[axis + 3];
+            if (!low && !high)
+                return false;
+        }
+        return true;
+    };
+    const auto check = [&](const float box[6])
+    {
+        std::vector<LightInstance*> expected;
+        for (LightInstance* light : placed)
+        {
+            const float* b = light->GetWorldBox();
+            if (BoxesOverlap(box, b) && (inside(box, b) || inside(b, box)))
+                expected.push_back(light);
+        }
+        BoxRenderable part({box[0], box[1], box[2]}, {box[3], box[4], box[5]});
+        lights->SelectLights(&part);
+        std::vector<LightInstance*> found;
+        for (std::size_t i = 0; i < lights->GetSelectedCount(); ++i)
+            found.push_back(lights->GetSelected(i)->owner);
+        std::sort(expected.begin(), expected.end());
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, expected) << "box " << box[0] << " " << box[1] << " " << box[2] << " .. " << box[3] << " "
+                                   << box[4] << " " << box[5];
+        return expected.size();
+    };
+
+    std::size_t lit = 0;
+    for (int i = 0; i < 300; ++i)
+    {
+        const float x = next(-80.0f, 80.0f), y = next(-3.0f, 3.0f), z = next(-15.0f, 15.0f);
+        const float w = next(0.05f, 6.0f), h = next(0.05f, 4.0f), d = next(0.05f, 6.0f);
+        const float box[6] = {x, y, z, x + w, y + h, z + d};
+        lit += check(box);
+    }
+    EXPECT_GT(lit, 300u); // the boxes met crowds, not only empty ground
+    // Boxes that touch a light's box only at its far corner, or start exactly where it ends.
+    for (std::size_t i = 0; i < placed.size(); i += 7)
+    {
+        const float* b = placed[i]->GetWorldBox();
+        const float corner[6] = {b[3], b[4], b[5], b[3] + 1.0f, b[4] + 1.0f, b[5] + 1.0f};
+        EXPECT_GE(check(corner), 1u);
+        const float below[6] = {b[0] - 2.0f, b[1] - 2.0f, b[2] - 2.0f, b[0], b[1], b[2]};
+        EXPECT_GE(check(below), 1u);
+    }
+    // A part spanning the whole ground, and the far lights' own places.
+    const float all[6] = {-5000.0f, -100.0f, -5000.0f, 6000.0f, 100.0f, 5000.0f};
+    EXPECT_EQ(check(all), placed.size());
+    const float there[6] = {4999.0f, -1.0f, -3001.0f, 5001.0f, 1.0f, -2999.0f};
+    EXPECT_GE(check(there), 1u);
+}
+
 TEST_F(LightTest, LightDataFollowsTheWorldMatrixAndTheColours)
 {
     LightInstance* instance = AttachLight(LIGHT_SPOT, {1, 2, 3});
