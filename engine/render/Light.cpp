@@ -102,11 +102,6 @@ bool HasCornerInside(const float a[6], const float b[6])
     return true;
 }
 
-// True when a corner of either box lies inside the other, bounds included.
-bool BoxesShareACorner(const float a[6], const float b[6])
-{
-    return HasCornerInside(a, b) || HasCornerInside(b, a);
-}
 
 // The fixed views of a point light's six cameras: +X, -X, +Y, -Y, +Z, -Z (rows are the axes).
 const Matrix4& PointCameraRotation(int index)
@@ -129,6 +124,11 @@ const Matrix4& PointCameraRotation(int index)
 }
 
 } // namespace
+
+bool BoxesShareACorner(const float a[6], const float b[6])
+{
+    return HasCornerInside(a, b) || HasCornerInside(b, a);
+}
 
 void ComputeLightNoise(float frequency, float seconds, float seed, const Vector3& colourNoise, float rangeNoise,
                        float out[4])

@@ -58,6 +58,10 @@ struct LightData
 void ComputeLightNoise(float frequency, float seconds, float seed, const Vector3& colourNoise, float rangeNoise,
                        float out[4]);
 
+// True when a corner of either box lies inside the other, bounds included: with BoxesOverlap,
+// what makes a light's box reach a part's.
+bool BoxesShareACorner(const float a[6], const float b[6]);
+
 class Light : public EntityResource
 {
     KS_PLUGIN_CLASS(Light, "Light")

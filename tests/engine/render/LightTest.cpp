@@ -218,24 +218,13 @@ TEST_F(LightTest, TheSearchFindsEveryLightThatReachesABoxAndNoOther)
     placed.push_back(HostLight(far, {5000.0f, 0.0f, -3000.0f}));
     placed.push_back(HostLight(far, {-2500.0f, 0.0f, 4000.0f}));
 
-    const auto inside = [](const float* a, const float* b)
-    {
-        for (int axis = 0; axis < 3; ++axis)
-        {
-            const bool low = a[axis] >= b[axis] && a[axis] <= b[axis + 3];
-            const bool high = a[axis + 3] >= b[axis] && a[axis + 3] <= b[axis + 3];
-            if (!low && !high)
-                return false;
-        }
-        return true;
-    };
     const auto check = [&](const float box[6])
     {
         std::vector<LightInstance*> expected;
         for (LightInstance* light : placed)
         {
             const float* b = light->GetWorldBox();
-            if (BoxesOverlap(box, b) && (inside(box, b) || inside(b, box)))
+            if (BoxesOverlap(box, b) && BoxesShareACorner(box, b))
                 expected.push_back(light);
         }
         BoxRenderable part({box[0], box[1], box[2]}, {box[3], box[4], box[5]});
