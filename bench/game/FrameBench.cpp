@@ -312,10 +312,11 @@ public:
     const std::string& GetError() const { return m_Error; }
 
     // One frame of play: the players' input (untimed, as the input arrives before the frame),
-    // then the tree's update, timed whole on the thread's processor clock (a read of which is a
-    // system call of microseconds: one pair a frame, not one a plugin). Each plugin's update is
-    // timed on the shares' clock into spent (when given): its seconds go to wall, and the
-    // marked steps that ran inside it to marked. Answers the frame's seconds.
+    // then the tree's update. Without spent, the update is timed whole on the thread's processor
+    // clock (a read of which is a system call of microseconds: one pair a frame, not one a
+    // plugin), and the frame's seconds are answered. With it, each plugin's update is timed on
+    // the shares' clock instead: its seconds go to wall, and the marked steps that ran inside it
+    // to marked; the answer is 0.
     struct Spent
     {
         std::map<std::string, double> wall;
@@ -327,26 +328,27 @@ public:
         Aim();
         const std::vector<PluginNode*>& list = Plugins::GetLifecyclePlugins();
         const std::size_t count = list.size();
-        m_StepNames = FrameSteps::GetNames();
-        m_PluginWall.assign(count, 0.0);
-        m_PluginMarked.assign(count, 0.0);
-        const double start = KeystoneBench::ThreadSeconds();
+        double total = 0.0;
         if (spent == nullptr)
         {
+            const double start = KeystoneBench::ThreadSeconds();
             for (std::size_t i = 0; i < count; ++i)
                 list[i]->Update();
+            total = KeystoneBench::ThreadSeconds() - start;
         }
-        for (std::size_t i = 0; spent != nullptr && i < count; ++i)
+        else
         {
-            const double marked = MarkedSeconds(m_StepNames);
-            const double wall = FrameBenchWallSeconds();
-            list[i]->Update();
-            m_PluginWall[i] = FrameBenchWallSeconds() - wall;
-            m_PluginMarked[i] = MarkedSeconds(m_StepNames) - marked;
-        }
-        const double total = KeystoneBench::ThreadSeconds() - start;
-        if (spent != nullptr)
-        {
+            m_StepNames = FrameSteps::GetNames();
+            m_PluginWall.assign(count, 0.0);
+            m_PluginMarked.assign(count, 0.0);
+            for (std::size_t i = 0; i < count; ++i)
+            {
+                const double marked = MarkedSeconds(m_StepNames);
+                const double wall = FrameBenchWallSeconds();
+                list[i]->Update();
+                m_PluginWall[i] = FrameBenchWallSeconds() - wall;
+                m_PluginMarked[i] = MarkedSeconds(m_StepNames) - marked;
+            }
             for (std::size_t i = 0; i < count; ++i)
             {
                 const char* name = list[i]->GetClassName();

@@ -59,8 +59,6 @@ To* FastCast(From* from)
         const std::type_info* fromType = &typeid(From);
         const std::type_info* toType = &typeid(To);
         Detail::CastMemoEntry& entry = Detail::CastMemoSlot(vtable, toType);
-        using Byte = std::conditional_t<std::is_const_v<From>, const char, char>;
-        auto* bytes = reinterpret_cast<Byte*>(from);
         if (entry.vtable != vtable || entry.to != toType || entry.from != fromType)
         {
             To* cast = dynamic_cast<To*>(from);
@@ -73,7 +71,8 @@ To* FastCast(From* from)
         }
         if (entry.offset == Detail::kNotTo)
             return nullptr;
-        return reinterpret_cast<To*>(bytes + entry.offset);
+        using Byte = std::conditional_t<std::is_const_v<From>, const char, char>;
+        return reinterpret_cast<To*>(reinterpret_cast<Byte*>(from) + entry.offset);
     }
 }
 

@@ -102,7 +102,6 @@ bool HasCornerInside(const float a[6], const float b[6])
     return true;
 }
 
-
 // The fixed views of a point light's six cameras: +X, -X, +Y, -Y, +Z, -Z (rows are the axes).
 const Matrix4& PointCameraRotation(int index)
 {
