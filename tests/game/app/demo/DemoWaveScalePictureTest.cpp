@@ -23,6 +23,7 @@
 #include "engine/scene/Camera.h"
 #include "engine/script/ScriptManager.h"
 #include "game/actors/Character.h"
+#include "game/combat/CharacterActions.h"
 #include "game/flow/Game.h"
 #include "game/flow/SurvivalSystem.h"
 #include "tests/engine/render/RenderTestSupport.h"
@@ -165,13 +166,17 @@ TEST_F(DemoWaveScalePicture, AWaveThreeCreatureStandsTwoAndAHalfTimesAsTallAsAWa
                          }))
         << "the demo's spawners gave fewer than two walkers";
     // The demo's creatures come for the hero; for the pictures every one stands where it is (AI
-    // type "None"), in its idle pose.
+    // type "None"), in its idle pose: a strike or a stagger it was in the middle of is stopped,
+    // or its bent pose would stand for its height.
     auto standStill = [&]
     {
         ScopedLock guard(game->GetActiveCharactersLock());
         for (Character* c : game->GetActiveCharactersLocked())
             if (c != hero)
+            {
                 c->Set("AIType", SValue::FromInt(0));
+                c->GetActions().StopAll();
+            }
     };
     standStill();
     // Once the level's shaders are built (in the background) the lit terrain fills the picture
