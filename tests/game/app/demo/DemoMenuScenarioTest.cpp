@@ -15,6 +15,7 @@
 #include "engine/audio/SoundManager.h"
 #include "engine/kernel/Application.h"
 #include "engine/kernel/Input.h"
+#include "engine/render/Shader.h"
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/script/ScriptManager.h"
 #include "game/app/EntryPoint.h"
@@ -122,13 +123,18 @@ protected:
     bool Picture(EngineState& state, DX9::RendererDX* renderer, const char* name, std::vector<Rgba>& pixels,
                  Gfx::SurfaceDesc& desc, const GUIMainMenu::Control* control)
     {
+        // The labels' variants compile on the loader's threads, after the faces' on a loaded
+        // machine: the picture is taken once the face shows and two frames in a row were drawn
+        // with no compile pending.
+        int quiet = 0;
         return RunUntil(state,
                         [&]
                         {
+                            quiet = PendingShaderJobs().load() == 0 ? quiet + 1 : 0;
                             pixels = ReadBackBuffer(renderer, name);
                             desc = renderer->GetBackBufferSurface()->GetDesc();
                             const Rgba face = FaceOf(pixels, desc, control);
-                            return MenuNear(face, kMenuFace, 12) || MenuNear(face, kMenuOver, 12);
+                            return quiet >= 2 && (MenuNear(face, kMenuFace, 12) || MenuNear(face, kMenuOver, 12));
                         });
     }
 
