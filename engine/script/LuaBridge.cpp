@@ -1734,8 +1734,6 @@ void LuaBridge::Close()
     std::fill(std::begin(m_MetatableRefs), std::end(m_MetatableRefs), LUA_NOREF);
     m_ContextFunctionRef = m_NamesRef = m_KernelMethodsRef = m_ThisRef = LUA_NOREF;
     m_ThisTablesRef = LUA_NOREF;
-    m_ThisOwners.clear();
-    m_ThisSweep = 0;
     m_ThisObject = nullptr;
     m_MemberCache.clear();
     std::fill(std::begin(m_Recent), std::end(m_Recent), RecentMember{});
@@ -2285,15 +2283,13 @@ void LuaBridge::SetThis(Scriptable* context)
 
 // The same objects' scripts run every frame (each creature's update line, in turn with the
 // others'): a new table and holder for "this" at each run was most of the garbage the collector
-// chased. The table is kept per object until the object is deleted (SweepThisTables lets it go
-// then): with weak values, the collector's step of every frame emptied the list every few frames
-// and a quarter of the runs built their table again. Only an engine node is kept so: its holder
-// holds a count on it, so no other object can take its address while the table is kept or
+// chased. The table is kept per object in a table whose values are weak: it lasts while a script
+// holds it or until the collector's cycle ends, then is made anew. Only an engine node is kept
+// so: its holder holds a count on it, so no other object can take its address while the table
 // waits for the collector. A property read still makes a new table at each read.
 void LuaBridge::PushThis(Scriptable* context)
 {
-    PluginNode* node = context != nullptr ? FastCast<PluginNode>(context) : nullptr;
-    if (node == nullptr)
+    if (context == nullptr || FastCast<PluginNode>(context) == nullptr)
     {
         PushObject(m_L, context);
         return;
@@ -2301,6 +2297,10 @@ void LuaBridge::PushThis(Scriptable* context)
     if (m_ThisTablesRef == LUA_NOREF)
     {
         lua_newtable(m_L);
+        lua_createtable(m_L, 0, 1);
+        lua_pushliteral(m_L, "v");
+        lua_setfield(m_L, -2, "__mode");
+        lua_setmetatable(m_L, -2);
         m_ThisTablesRef = luaL_ref(m_L, LUA_REGISTRYINDEX);
     }
     lua_rawgeti(m_L, LUA_REGISTRYINDEX, m_ThisTablesRef);
@@ -2314,41 +2314,6 @@ void LuaBridge::PushThis(Scriptable* context)
         lua_pushlightuserdata(m_L, context);
         lua_pushvalue(m_L, -2);
         lua_rawset(m_L, tables);
-        m_ThisOwners.push_back({context, node});
-    }
-    lua_remove(m_L, tables);
-}
-
-void LuaBridge::SweepThisTables()
-{
-    if (m_L == nullptr || m_ThisTablesRef == LUA_NOREF || m_ThisOwners.empty())
-    {
-        return;
-    }
-    // An eighth of the list a call (at least kThisSweepSlice): every owner is looked at within
-    // eight frames, however many come and go, and a frame never reads them all.
-    std::size_t visits = std::min(m_ThisOwners.size(), std::max(kThisSweepSlice, m_ThisOwners.size() / 8));
-    lua_rawgeti(m_L, LUA_REGISTRYINDEX, m_ThisTablesRef);
-    const int tables = lua_gettop(m_L);
-    while (visits-- > 0 && !m_ThisOwners.empty())
-    {
-        if (m_ThisSweep >= m_ThisOwners.size())
-        {
-            m_ThisSweep = 0;
-        }
-        const ThisOwner owner = m_ThisOwners[m_ThisSweep];
-        if (!owner.node->IsDeleted())
-        {
-            ++m_ThisSweep;
-            continue;
-        }
-        // The table goes; its holder, and with it the count on the object, at the collector's
-        // next pass over it.
-        lua_pushlightuserdata(m_L, owner.key);
-        lua_pushnil(m_L);
-        lua_rawset(m_L, tables);
-        m_ThisOwners[m_ThisSweep] = m_ThisOwners.back();
-        m_ThisOwners.pop_back();
     }
     lua_remove(m_L, tables);
 }

@@ -55,8 +55,6 @@ public:
     // Makes the object the global "this"; the table already there stays when it stands for
     // the same object.
     void SetThis(Scriptable* context);
-    // Lets the "this" tables of deleted objects go: a slice of the kept ones a call (each frame).
-    void SweepThisTables();
     // A reference to the value of "this" (to hand back to RestoreThis), and putting it back as
     // the value for that context without building its table again.
     int SaveThis();
@@ -187,17 +185,8 @@ private:
     // The object whose table the global "this" holds (as referenced), if it still does.
     Scriptable* m_ThisObject = nullptr;
     int m_ThisRef = kNoRef;
-    // The tables "this" named, by object (see PushThis), and the objects, looked at in turn for
-    // deletion from m_ThisSweep on.
+    // The tables "this" named, by object, their values weak (see PushThis).
     int m_ThisTablesRef = kNoRef;
-    struct ThisOwner
-    {
-        Scriptable* key; // as the tables are keyed
-        PluginNode* node;
-    };
-    std::vector<ThisOwner> m_ThisOwners;
-    std::size_t m_ThisSweep = 0;
-    static constexpr std::size_t kThisSweepSlice = 64;
     void PushThis(Scriptable* context);
 };
 

@@ -529,8 +529,6 @@ void ScriptManagerLUA::UpdateScripts(float seconds)
         }
     }
 
-    m_Bridge->SweepThisTables();
-
     std::vector<ScriptCall> due;
     due.swap(m_Delayed);
     for (ScriptCall& call : due)

@@ -230,34 +230,6 @@ TEST_F(ManagerTest, ShutdownReleasesWhatLuaHeld)
     // anything left behind.
 }
 
-// An object's "this" is built once and kept while the object lives, whatever the collector does
-// meanwhile; once the object is deleted, the next frames let the table go, and with it the
-// count it held on the object.
-TEST_F(ManagerTest, ThisIsKeptWhileItsObjectLivesAndLetGoOnceItIsDeleted)
-{
-    const std::string first = Text("tostring(this)", thing);
-    ASSERT_EQ(first.rfind("table: ", 0), 0u);
-    for (int frame = 0; frame < 20; ++frame)
-    {
-        Do("collectgarbage('collect')");
-        manager->UpdateScripts(0.0f);
-    }
-    EXPECT_EQ(Text("tostring(this)", thing), first);
-
-    Thing* held = thing;
-    held->AddRef(); // ours, so the object outlives the test's reading of its count
-    thing = nullptr;
-    held->Delete();
-    const int32_t withTable = held->GetRefCount();
-    for (int frame = 0; frame < 20; ++frame)
-    {
-        manager->UpdateScripts(0.0f);
-        Do("collectgarbage('collect')");
-    }
-    EXPECT_EQ(held->GetRefCount(), withTable - 1);
-    held->Release();
-}
-
 TEST_F(ManagerTest, InputBindingsRunAsLua)
 {
     Input::RunBindingText("bound = (this == nil)");

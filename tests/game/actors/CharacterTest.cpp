@@ -791,13 +791,10 @@ TEST_F(CharacterEffectsTest, DeletingACharacterOutsideTheSceneLeavesItsEffectToT
     };
     ASSERT_TRUE(inScene());
     c->Delete();
-    Frame(); // the loader deletes the carrier
-    // The model script the carrier ran as it took its type left it to the scripts as "this":
-    // they let a deleted object's table go at their next update, and the object with their
-    // garbage.
-    scripts->UpdateScripts(0.0f);
+    // The model script the carrier ran as it took its type left it to the scripts as "this"
+    // until they collect their garbage.
     scripts->RunNow("collectgarbage()", nullptr);
-    Frame();
+    Frame(); // the loader destroys the carrier
     ASSERT_TRUE(inScene());
     EXPECT_FALSE(effect->IsDeleted());
     EXPECT_TRUE(effect->IsEnding());
