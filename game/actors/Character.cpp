@@ -217,6 +217,9 @@ Character::Character()
 
 Character::~Character()
 {
+    // Released without leaving play: the spawner must not keep a pointer to it.
+    if (m_Spawner != nullptr)
+        m_Spawner->ForgetCreature(this);
     StopAllFX(0.0f);
     m_HealthBar.reset();
     if (--s_LiveCharacters == 0)

@@ -387,6 +387,11 @@ void CreatureSpawner::OnCreatureRemoved(Character* creature)
     m_Creatures.erase(found);
 }
 
+void CreatureSpawner::ForgetCreature(Character* creature)
+{
+    m_Creatures.erase(std::remove(m_Creatures.begin(), m_Creatures.end(), creature), m_Creatures.end());
+}
+
 bool CreatureSpawner::PlaySpawnFX(const Vector3& position)
 {
     if (m_SpawnFX == nullptr)

@@ -85,6 +85,9 @@ public:
     void AddCreature(Character* creature);
     // One of its creatures left play; others are ignored.
     void OnCreatureRemoved(Character* creature);
+    // A creature destroyed while still on the list (it never left play, as when its scene went
+    // away first): dropped without counting, so the list never holds a dead pointer.
+    void ForgetCreature(Character* creature);
     const std::vector<Character*>& GetCreatures() const { return m_Creatures; }
     // Creatures removed since the run began ("killedCount").
     uint32_t GetKilledCount() const { return m_KilledCount; }

@@ -205,6 +205,29 @@ TEST_F(CreatureSpawnerTest, ResetKillsTheCreaturesAndStartsAgain)
     EXPECT_EQ(spawner->GetKilledCount(), 0u);
 }
 
+// A creature released without ever leaving play (its scene gone first, or never joined) leaves
+// its spawner's list uncounted; a spawner released first leaves its creatures without it.
+TEST_F(CreatureSpawnerTest, EitherSideMayGoFirstWithoutADanglingPointer)
+{
+    CreatureSpawner* spawner = Spawner();
+    auto* stray = Make<Character>("Character", "Stray");
+    spawner->AddCreature(stray);
+    ASSERT_EQ(stray->GetSpawner(), spawner);
+    stray->Delete(); // destroyed by the loader a frame or two later
+    Frames(4);
+    EXPECT_TRUE(spawner->GetCreatures().empty());
+    EXPECT_EQ(spawner->GetKilledCount(), 0u);
+
+    auto* orphan = Make<Character>("Character", "Orphan");
+    auto* alone = Make<CreatureSpawner>("CreatureSpawner", "Alone");
+    alone->AddCreature(orphan);
+    alone->Delete();
+    Frames(4);
+    EXPECT_EQ(orphan->GetSpawner(), nullptr);
+    orphan->Delete();
+    Frames(4);
+}
+
 TEST_F(CreatureSpawnerTest, RestartsInEitherOrderLeaveACleanRun)
 {
     for (const bool spawnerFirst : {true, false})
