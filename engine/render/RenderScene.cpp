@@ -14,6 +14,18 @@ namespace
 std::atomic<ICameraSource*> g_CameraSource{nullptr};
 // How many objects ahead a pass asks for the masks it will read.
 constexpr std::size_t kMaskLookAhead = 8;
+// How many objects ahead a pass asks for the box and matrix of an object it will draw: closer
+// than the masks, so that the object's own line (asked for with its mask) has arrived.
+constexpr std::size_t kBoxLookAhead = 4;
+
+void PrefetchSeen(const void* address, std::size_t bytes)
+{
+    if (address == nullptr)
+        return;
+    const char* first = static_cast<const char*>(address);
+    __builtin_prefetch(first);
+    __builtin_prefetch(first + bytes - 1);
+}
 }
 
 IRenderable::~IRenderable()
@@ -135,12 +147,28 @@ void RenderScene::Draw(ICamera* camera)
         // masks a few objects ahead are asked for while this one is looked at.
         if (i + kMaskLookAhead < count)
             __builtin_prefetch(&m_Objects[i + kMaskLookAhead]->m_RenderMask);
+        // The box and the matrix of a drawn object are in memory of its own, as cold as the mask
+        // was: where they were at the object's last draw is asked for a few objects ahead.
+        if (i + kBoxLookAhead < count)
+        {
+            const IRenderable* ahead = m_Objects[i + kBoxLookAhead];
+            if ((ahead->m_RenderMask & mask) != 0)
+            {
+                PrefetchSeen(ahead->m_BoxSeen, 8 * sizeof(Vector3));
+                PrefetchSeen(ahead->m_MatrixSeen, sizeof(Matrix4));
+            }
+        }
         IRenderable* object = m_Objects[i];
         if ((object->m_RenderMask & mask) == 0)
             continue;
-        if (!camera->IsBoxVisible(object->GetBoundingBox()))
+        const Vector3* box = object->GetBoundingBox();
+        object->m_BoxSeen = box;
+        if (!camera->IsBoxVisible(box))
             continue;
-        renderer->SetMatrix(MATRIX_WORLD, *object->GetWorldMatrix(scratch));
+        const Matrix4* world = object->GetWorldMatrix(scratch);
+        // The scratch matrix is this pass's own: nothing to ask for at the next one.
+        object->m_MatrixSeen = world != &scratch ? world : nullptr;
+        renderer->SetMatrix(MATRIX_WORLD, *world);
         object->Render();
     }
 }

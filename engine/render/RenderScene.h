@@ -41,6 +41,13 @@ public:
     uint32_t m_LightMask = 1;
     uint64_t m_SortKey = 0;
     RenderScene* m_Scene = nullptr;
+
+private:
+    friend class RenderScene;
+    // Where the box and the world matrix were at the last draw: only ever prefetched, never
+    // read, so a stale address costs a wasted prefetch and nothing else.
+    const void* m_BoxSeen = nullptr;
+    const void* m_MatrixSeen = nullptr;
 };
 
 // What a render scene needs of a camera.

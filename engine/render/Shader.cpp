@@ -1,5 +1,6 @@
 #include "engine/render/Shader.h"
 
+#include <bit>
 #include <cstring>
 
 #include "engine/kernel/CreatePlugin.h"
@@ -107,7 +108,10 @@ void Shader::Touch()
     // would write the shared line at each draw).
     if (!m_LoadAsked.load(std::memory_order_relaxed) && !m_LoadAsked.exchange(true) && GetLoadingState() == LS_NONE)
         RequestLoad();
-    SetIdleTime(0.0f);
+    // Likewise the idle time: a shader drawn every frame is at zero already, and the store would
+    // fence at each draw for nothing.
+    if (std::bit_cast<uint32_t>(GetIdleTime()) != 0)
+        SetIdleTime(0.0f);
 }
 
 bool Shader::Bind(const ShaderFeatureKey&, const char* const*)

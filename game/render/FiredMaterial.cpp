@@ -284,6 +284,19 @@ const FiredMaterial::ResolvedTextures& FiredMaterial::_Textures()
             ready = ready && (texture == nullptr || texture->IsReady());
         if (ready)
             return r;
+        // A named texture is still loading. While nothing was listed or unlisted every name
+        // answers the texture it answered before, so only what asking again does is repeated:
+        // each is asked to load (and marked as used) in the order the names are asked for, and
+        // the slots' formats, which a loading texture may still change, are read again.
+        for (BaseTexture* texture : r.fallback)
+            if (texture != nullptr)
+                texture->MakeLoaded();
+        for (BaseTexture* texture : {r.white, r.black, r.refraction, r.colorDepth})
+            if (texture != nullptr)
+                texture->MakeLoaded();
+        r.compressedNormal = GameMaterial::IsCompressedNormalMap(m_NormalMap);
+        r.envKind = m_EnvMap != nullptr ? GameMaterial::TextureKind(m_EnvMap) : -1;
+        return r;
     }
     using GameMaterial::NamedTexture;
     ResourceInstance* const slots[kSlotCount] = {m_Albedo, m_NormalMap,     m_SpecularMap, m_EmissiveMap,

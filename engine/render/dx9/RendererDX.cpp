@@ -142,6 +142,23 @@ uint32_t BlendFactor(int32_t flag)
     }
 }
 
+// Whether count registers hold the same bits (what memcmp answers): most uploads are one to
+// four registers that differ in their first, where a call to the library's comparison costs more
+// than the comparison.
+bool SameRegisters(const float* cached, const float* data, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        uint64_t a[2];
+        uint64_t b[2];
+        std::memcpy(a, cached + 4 * i, sizeof a);
+        std::memcpy(b, data + 4 * i, sizeof b);
+        if (((a[0] ^ b[0]) | (a[1] ^ b[1])) != 0)
+            return false;
+    }
+    return true;
+}
+
 uint32_t FloatBits(float f)
 {
     uint32_t bits;
@@ -648,7 +665,7 @@ void RendererDX::SetShaderConstantsF(int32_t stage, int32_t reg, const float* da
         count = 256 - uint32_t(reg);
     float* cached = m_ConstantCache[stage][reg];
     const std::size_t bytes = std::size_t(count) * 16;
-    if (std::memcmp(cached, data, bytes) == 0)
+    if (SameRegisters(cached, data, count))
         return;
     std::memcpy(cached, data, bytes);
     if (stage == kStageVertex)

@@ -244,16 +244,61 @@ void* ShaderDX::GetDeviceShader(const ShaderFeatureKey& key, const char* const* 
         return variant.pixel.get();
     };
     Touch();
+    const int32_t tableIndex = GetVariantTableIndex(CurrentVariantKey());
+    const ShaderFeatureKey masked = MaskKey(key);
+    // Most draws ask again for a variant asked for a moment ago: a ready variant's answer is
+    // remembered, and stands while no variant was stored, changed or dropped since.
+    KnownAnswer& known = m_Known[KnownSlot(tableIndex, masked)];
     {
-        const Table& table = m_Tables[GetVariantTableIndex(CurrentVariantKey())];
-        ScopedReadLock guard(ShaderVariantLock());
-        auto it = table.find(MaskKey(key));
-        if (it != table.end())
-            return answer(it->second);
+        ScopedSpinLock knownGuard(m_KnownLock, kTryToLock);
+        if (knownGuard.OwnsLock() && known.table == tableIndex && known.type == m_Type && known.key == masked &&
+            known.generation == m_VariantGeneration.load(std::memory_order_acquire))
+            return known.device;
+    }
+    {
+        const Table& table = m_Tables[tableIndex];
+        uint64_t generation = 0;
+        void* device = nullptr;
+        bool found = false;
+        bool ready = false;
+        {
+            ScopedReadLock guard(ShaderVariantLock());
+            auto it = table.find(masked);
+            if (it != table.end())
+            {
+                found = true;
+                ready = it->second.ready;
+                device = answer(it->second);
+                generation = m_VariantGeneration.load(std::memory_order_acquire);
+            }
+        }
+        if (found)
+        {
+            if (ready)
+            {
+                ScopedSpinLock knownGuard(m_KnownLock, kTryToLock);
+                if (knownGuard.OwnsLock())
+                    known = {masked, tableIndex, m_Type, generation, device};
+            }
+            return device;
+        }
     }
     ShaderVariant* variant = GetVariant(featureNames, nullptr, key);
     ScopedReadLock guard(ShaderVariantLock());
     return answer(*variant);
+}
+
+std::size_t ShaderDX::KnownSlot(int32_t tableIndex, const ShaderFeatureKey& key)
+{
+    uint64_t h = key.materialDefines ^ (uint64_t(key.vertexElements) << 40) ^ (uint64_t(key.renderFlags) << 56) ^
+                 uint64_t(tableIndex);
+    h *= 0x9E3779B97F4A7C15ull;
+    return std::size_t(h >> 61) % kKnownAnswers;
+}
+
+void ShaderDX::VariantsChanging()
+{
+    m_VariantGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 bool ShaderDX::RequestVariant(const ShaderFeatureKey& key, const char* const* featureNames,
@@ -287,6 +332,7 @@ ShaderVariant* ShaderDX::GetVariant(const char* const* featureNames, const Shade
     ShaderVariant* stored = nullptr;
     {
         ScopedLock guard(lock);
+        VariantsChanging();
         auto [it, inserted] = table.try_emplace(key);
         stored = &it->second;
         if (!inserted)
@@ -309,6 +355,7 @@ ShaderVariant* ShaderDX::GetVariant(const char* const* featureNames, const Shade
 void ShaderDX::MarkFailed(ShaderVariantKey variantKey, const ShaderFeatureKey& key)
 {
     ScopedLock guard(ShaderVariantLock());
+    VariantsChanging();
     ShaderVariant& variant = m_Tables[GetVariantTableIndex(variantKey)][key];
     variant.vertex.reset();
     variant.pixel.reset();
@@ -485,6 +532,7 @@ void ShaderDX::BuildVariant(ShaderVariantKey variantKey, const ShaderFeatureKey&
     }
     built.ready = true;
     ScopedLock guard(ShaderVariantLock());
+    VariantsChanging();
     Table& table = m_Tables[GetVariantTableIndex(variantKey)];
     if (fromCache && device != nullptr && built.vertex == nullptr && built.pixel == nullptr)
     {
@@ -505,6 +553,7 @@ void ShaderDX::ReleaseVariants()
             break;
     }
     ScopedLock guard(ShaderVariantLock());
+    VariantsChanging();
     for (Table& table : m_Tables)
         table.clear();
 }
@@ -590,6 +639,7 @@ int32_t ShaderDX::LoadVariantGroup(ShaderVariantKey variantKey, const uint8_t* b
     std::vector<ShaderBuilderJob*> builders;
     {
         ScopedLock guard(ShaderVariantLock());
+        VariantsChanging();
         while (length - position >= 4)
         {
             const uint32_t entryLength = ReadU32(bytes + position);

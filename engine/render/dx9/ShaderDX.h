@@ -10,6 +10,7 @@
 // surface or the default depth surface, so that they bind like any other target.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -107,8 +108,26 @@ private:
     bool LoadSourceFile();
     ShaderFeatureKey MaskKey(ShaderFeatureKey key) const;
     ShaderVariantKey CurrentVariantKey() const;
+    // Every writer of the tables calls it under the variant lock before it stores, changes or
+    // drops a variant: the remembered answers read before then no longer stand.
+    void VariantsChanging();
+
+    // The device shaders of ready variants drawn lately, by table and key (see GetDeviceShader).
+    struct KnownAnswer
+    {
+        ShaderFeatureKey key;
+        int32_t table = -1;
+        int32_t type = -1;
+        uint64_t generation = 0;
+        void* device = nullptr;
+    };
+    static constexpr std::size_t kKnownAnswers = 8;
+    static std::size_t KnownSlot(int32_t tableIndex, const ShaderFeatureKey& key);
 
     Table m_Tables[kShaderVariantTables];
+    KnownAnswer m_Known[kKnownAnswers];
+    SpinLock m_KnownLock;
+    std::atomic<uint64_t> m_VariantGeneration{1};
     DeviceRegistration m_Registration;
 };
 

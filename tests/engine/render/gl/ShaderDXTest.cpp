@@ -508,6 +508,25 @@ TEST_F(ShaderDXFixture, DamagedCachedCodeCompilesOnFirstUse)
     EXPECT_TRUE(basic->HasVariantObject(key, ShaderFeatureKey{}));
 }
 
+TEST_F(ShaderDXFixture, AVariantReleasedAfterItWasDrawnIsCompiledAgainBeforeItIsDrawnAgain)
+{
+    Start();
+    ShaderDX* basic = Builtin("internal/basicPS");
+    const char* const* names = GetBasicMaterialPixelDefineNames();
+    const ShaderFeatureKey key{};
+    EXPECT_EQ(basic->GetDeviceShader(key, names), nullptr); // compiled, its build waits for the main thread
+    renderer->ProcessMainThreadCalls(true);
+    void* built = basic->GetDeviceShader(key, names);
+    ASSERT_NE(built, nullptr);
+    EXPECT_EQ(basic->GetDeviceShader(key, names), built);
+    // Released (a refresh, a lost device): the shader drawn a moment ago is gone with its variant.
+    basic->ReleaseVariants();
+    EXPECT_EQ(basic->GetDeviceShader(key, names), nullptr);
+    renderer->ProcessMainThreadCalls(true);
+    EXPECT_NE(basic->GetDeviceShader(key, names), nullptr);
+    EXPECT_TRUE(basic->IsVariantReady(tree.shaders->GetCurrentVariantKey(), key));
+}
+
 TEST_F(ShaderDXFixture, ShaderMaterialUploadsConstantsBindsTexturesAndDrawsThePart)
 {
     Start();
