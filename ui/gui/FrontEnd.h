@@ -29,6 +29,8 @@ public:
     // The installed front end, or null. Install(null) removes it; the caller keeps ownership.
     static IGUIFrontEnd* Get();
     static void Install(IGUIFrontEnd* frontEnd);
+    // Changes at each Install: answers kept from a front end stand only while it stays installed.
+    static uint32_t GetInstallSerial();
 
     // --- Vector UI: atlas images and localised menu texts (menu fonts: GetMenuFont above) -------
     // The engine texture of a GUI image file (the name with its extension), created on first use;

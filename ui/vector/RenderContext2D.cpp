@@ -319,19 +319,24 @@ uint32_t RenderContext2D::WriteQuad(const QuadFL2& quad, bool snap, float alpha,
     if (m_QuadCount >= kMaxQuads)
         return 0;
     const uint32_t colour = PackColour(Clamp01(alpha), Clamp01(red), Clamp01(green), Clamp01(blue));
-    VertexFL2 out[4];
+    // Written where the vertices stay, field by field: a copy built on the stack in pieces and
+    // then read back whole waited on each of its pieces' stores, most of a page's quad time.
+    VertexFL2* out = &m_Staging[std::size_t(m_QuadCount) * 4];
     for (int i = 0; i < 4; ++i)
     {
-        out[i] = quad.v[i];
-        MapPoint(quad.v[i].x, quad.v[i].y, out[i].x, out[i].y);
+        float x = 0.0f;
+        float y = 0.0f;
+        MapPoint(quad.v[i].x, quad.v[i].y, x, y);
         if (snap)
         {
-            out[i].x = std::trunc(out[i].x + 0.5f);
-            out[i].y = std::trunc(out[i].y + 0.5f);
+            x = std::trunc(x + 0.5f);
+            y = std::trunc(y + 0.5f);
         }
+        out[i] = quad.v[i];
+        out[i].x = x;
+        out[i].y = y;
         out[i].colour = colour;
     }
-    std::memcpy(&m_Staging[m_QuadCount * 4], out, sizeof(out));
     return m_QuadCount++;
 }
 
