@@ -287,41 +287,41 @@ const FiredMaterial::ResolvedTextures& FiredMaterial::_Textures()
         // A named texture is still loading. While nothing was listed or unlisted every name
         // answers the texture it answered before, so only what asking again does is repeated:
         // each is asked to load (and marked as used) in the order the names are asked for, and
-        // the slots' formats, which a loading texture may still change, are read again.
+        // the slots' formats, which a loading texture may still change, are read again below.
         for (BaseTexture* texture : r.fallback)
             if (texture != nullptr)
                 texture->MakeLoaded();
         for (BaseTexture* texture : {r.white, r.black, r.refraction, r.colorDepth})
             if (texture != nullptr)
                 texture->MakeLoaded();
-        r.compressedNormal = GameMaterial::IsCompressedNormalMap(m_NormalMap);
-        r.envKind = m_EnvMap != nullptr ? GameMaterial::TextureKind(m_EnvMap) : -1;
-        return r;
     }
-    using GameMaterial::NamedTexture;
-    ResourceInstance* const slots[kSlotCount] = {m_Albedo, m_NormalMap,     m_SpecularMap, m_EmissiveMap,
-                                                 m_EnvMap, m_ReflectionMap, m_MaterialMap, m_ColorMaskMap};
-    const char* const fallbacks[kSlotCount] = {GameMaterial::kWhiteTexture, GameMaterial::kNormalTexture,
-                                               GameMaterial::kWhiteTexture, GameMaterial::kWhiteTexture,
-                                               GameMaterial::kBlackTexture, GameMaterial::kBlackTexture,
-                                               GameMaterial::kBlackTexture, GameMaterial::kBlackTexture};
-    for (uint32_t i = 0; i < kSlotCount; ++i)
+    else
     {
-        r.own[i] = TextureOfSlot(slots[i]);
-        r.fallback[i] = NamedTexture(fallbacks[i]);
+        using GameMaterial::NamedTexture;
+        ResourceInstance* const slots[kSlotCount] = {m_Albedo, m_NormalMap,     m_SpecularMap, m_EmissiveMap,
+                                                     m_EnvMap, m_ReflectionMap, m_MaterialMap, m_ColorMaskMap};
+        const char* const fallbacks[kSlotCount] = {GameMaterial::kWhiteTexture, GameMaterial::kNormalTexture,
+                                                   GameMaterial::kWhiteTexture, GameMaterial::kWhiteTexture,
+                                                   GameMaterial::kBlackTexture, GameMaterial::kBlackTexture,
+                                                   GameMaterial::kBlackTexture, GameMaterial::kBlackTexture};
+        for (uint32_t i = 0; i < kSlotCount; ++i)
+        {
+            r.own[i] = TextureOfSlot(slots[i]);
+            r.fallback[i] = NamedTexture(fallbacks[i]);
+        }
+        r.white = NamedTexture(GameMaterial::kWhiteTexture);
+        r.black = NamedTexture(GameMaterial::kBlackTexture);
+        r.refraction = m_RefractionMap ? NamedTexture(GameMaterial::kRefractionTarget) : nullptr;
+        r.colorDepth = m_IsWater ? NamedTexture(GameMaterial::kColorDepthTarget) : nullptr;
+        r.refractionMap = m_RefractionMap;
+        r.water = m_IsWater;
+        r.generation = generation;
+        r.manager = manager;
+        r.readyMask = FiredSlotReadyMask(r.own, kSlotCount);
+        r.valid = true;
     }
-    r.white = NamedTexture(GameMaterial::kWhiteTexture);
-    r.black = NamedTexture(GameMaterial::kBlackTexture);
-    r.refraction = m_RefractionMap ? NamedTexture(GameMaterial::kRefractionTarget) : nullptr;
-    r.colorDepth = m_IsWater ? NamedTexture(GameMaterial::kColorDepthTarget) : nullptr;
     r.compressedNormal = GameMaterial::IsCompressedNormalMap(m_NormalMap);
     r.envKind = m_EnvMap != nullptr ? GameMaterial::TextureKind(m_EnvMap) : -1;
-    r.refractionMap = m_RefractionMap;
-    r.water = m_IsWater;
-    r.generation = generation;
-    r.manager = manager;
-    r.readyMask = FiredSlotReadyMask(r.own, kSlotCount);
-    r.valid = true;
     return r;
 }
 
