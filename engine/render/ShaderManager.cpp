@@ -179,12 +179,6 @@ void ShaderManager::SetupBasicPass(bool textured, bool alphaTest, bool pretransf
         renderer->SetTextureMatrix(0, nullptr);
         return;
     }
-    if (m_BasicBuffer == nullptr)
-    {
-        m_BasicBuffer = ShaderConstantBuffer::New();
-        if (m_BasicBuffer != nullptr)
-            m_BasicBuffer->Allocate(sizeof kBasicConstants);
-    }
     Shader* vertex = ResolveHandle(m_BasicVertex, m_BasicVertexName);
     Shader* pixel = ResolveHandle(m_BasicPixel, m_BasicPixelName);
     renderer->ClearTextures(1, PipelineState::kMaxTextures - 1);
@@ -202,8 +196,18 @@ void ShaderManager::SetupBasicPass(bool textured, bool alphaTest, bool pretransf
     }
     if (renderer->GetCaps()->extendedVertexConstants)
         renderer->SetShaderConstantsF(kStageVertex, kBasicConstantRegister, kBasicConstants, 2);
-    else if (m_BasicBuffer != nullptr)
+    else
     {
+        // Only a device without room for the constants among its registers needs the buffer,
+        // made at its first pass: a device with room never looks the buffer's class up (a search
+        // of the plugin tree by name, which cost a sixth of each GUI draw when made for all).
+        if (m_BasicBuffer == nullptr)
+        {
+            m_BasicBuffer = ShaderConstantBuffer::New();
+            if (m_BasicBuffer == nullptr)
+                return;
+            m_BasicBuffer->Allocate(sizeof kBasicConstants);
+        }
         m_BasicBuffer->Update(kBasicConstants, sizeof kBasicConstants);
         renderer->SetShaderConstants(kStageVertex, kBasicConstantRegister, m_BasicBuffer->GetData(),
                                      m_BasicBuffer->GetByteSize());
