@@ -686,6 +686,14 @@ bool ResourceLoader::IsPending(ILoadable* loadable)
     return _OnUnloadList(loadable) || _OnDeleteList(loadable);
 }
 
+bool ResourceLoader::IsDeleting(ILoadable* loadable)
+{
+    if (loadable == nullptr)
+        return false;
+    LoadGuard guard(m_loadLock);
+    return _OnDeleteList(loadable);
+}
+
 bool ResourceLoader::_IsPendingLocked(ILoadable* loadable)
 {
     const ILoadable::LoadingState state = loadable->GetLoadingState();

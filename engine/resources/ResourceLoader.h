@@ -117,6 +117,9 @@ public:
     virtual void ResumeThreads();
     // Queued, loading, or on the unload or delete list.
     virtual bool IsPending(ILoadable* loadable);
+    // On the delete list: deleted, and gone once the loader's next update reaches it (a load
+    // asked for it now is refused).
+    bool IsDeleting(ILoadable* loadable);
 
     // --- Observation and settings -------------------------------------------------------
     std::size_t GetQueuedCount();

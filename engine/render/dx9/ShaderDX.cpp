@@ -15,6 +15,7 @@
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/resources/File.h"
 #include "engine/resources/FileSystem.h"
+#include "engine/resources/ResourceLoader.h"
 #include "platform/gfx/ShaderCompiler.h"
 
 namespace Keystone::DX9
@@ -311,6 +312,11 @@ bool ShaderDX::RequestVariant(const ShaderFeatureKey& key, const char* const* fe
         if (m_Tables[GetVariantTableIndex(table)].count(masked) != 0)
             return false;
     }
+    // A deleted shader takes no more variants: a material's warm-up still queued for the main
+    // thread when the engine shuts down reaches shaders already unloaded and deleted, whose
+    // tables would be filled again after their unload emptied them (and asked to load again).
+    if (ResourceLoader* loader = ResourceLoader::Get(); loader != nullptr && loader->IsDeleting(this))
+        return false;
     GetVariant(featureNames, &table, masked);
     return true;
 }

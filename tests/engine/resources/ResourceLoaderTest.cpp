@@ -710,7 +710,10 @@ TEST_F(ResourceLoaderTest, AnObjectWithoutDataOnTheDeleteListIsNotLoaded)
 {
     LogCapture log;
     DatalessOwner* owner = MakeDatalessOwner();
+    EXPECT_FALSE(loader->IsDeleting(owner));
     owner->Delete(); // onto the delete list, which keeps it until the next step
+    // What a caller that would ask for it again reads first (a shader's warm-up at shutdown).
+    EXPECT_TRUE(loader->IsDeleting(owner));
     loader->Load(owner, nullptr, 0);
     EXPECT_EQ(owner->GetLoadingState(), ILoadable::LS_NONE);
     EXPECT_EQ(owner->loads, 0);
