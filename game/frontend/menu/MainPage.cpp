@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/kernel/Format.h"
+#include "engine/kernel/Input.h"
 #include "engine/resources/File.h"
 #include "engine/resources/FileSystem.h"
 #include "game/flow/Game.h"
@@ -255,6 +256,15 @@ void GUIMainMenu::UpdateMainPage()
     }
     if (currentState != requestedState)
         return;
+    const FocusList& list = mainPageLevel == 0 ? m_TopList : mainPageLevel == 1 ? m_ModeList : m_OnlineList;
+    FocusList present = list;
+    std::erase(present, nullptr);
+    // A click whose pointer reached the button in the same frame (a tap, or a pointer moved and
+    // clicked at once) is for that button: the hover gives it the focus before the accept is read,
+    // else the click would press the button focused before and, off it, nothing.
+    if (const Input* input = Input::GetInstance(); input != nullptr && (input->GetButtonState(0) & Input::STATE_RELEASED) != 0)
+        for (Control* control : present)
+            HoverFocus(control);
     if (focus != nullptr && (MenuAccept() || (mainPageLevel == 1 && MenuRight(false))))
     {
         _ChooseOnMainPage();
@@ -263,8 +273,8 @@ void GUIMainMenu::UpdateMainPage()
     }
     if (MenuBack() || MenuLeft(false))
         _BackOnMainPage();
-    const FocusList& list = mainPageLevel == 0 ? m_TopList : mainPageLevel == 1 ? m_ModeList : m_OnlineList;
-    FocusList present = list;
+    const FocusList& after = mainPageLevel == 0 ? m_TopList : mainPageLevel == 1 ? m_ModeList : m_OnlineList;
+    present = after;
     std::erase(present, nullptr);
     NavigateFocusList(present);
 }

@@ -161,6 +161,42 @@ TEST_F(MainPageTest, ExitAsksAndYesQuitsWhileOptionsAndCreditsOpenTheirStates)
     EXPECT_EQ(menu->GetRequestedState(), MMS_CREDITS);
 }
 
+// A tap (or a pointer moved and clicked at once) brings the move, the press and the release in
+// one frame: the click is for the button under the pointer, not the one focused before.
+TEST_F(MainPageTest, AClickArrivingWithThePointerInOneFramePressesTheButtonUnderIt)
+{
+    MakeMenu();
+    EnterState(MMS_MENU);
+    const struct
+    {
+        const char* button;
+        int32_t popup;
+        int32_t state;
+    } cases[] = {{"EXIT", 2, MMS_MENU}, {"CREDITS", 0, MMS_CREDITS}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.button);
+        EnterState(MMS_MENU);
+        ASSERT_NE(menu->GetFocus(), Top(c.button));
+        const auto [x, y] = Centre(Top(c.button));
+        MoveMouse(x, y);
+        Window(Platform::WindowEventType::MouseDown, 0, x, y);
+        Window(Platform::WindowEventType::MouseUp, 0, x, y);
+        Frame();
+        EXPECT_EQ(menu->GetPopupKind(), c.popup);
+        EXPECT_EQ(menu->GetRequestedState(), c.state);
+        if (c.popup != 0)
+        {
+            Frames(40);
+            Press(kKeyEscape);
+            Frames(40);
+            EXPECT_EQ(menu->GetPopupKind(), 0);
+        }
+        MoveMouse(0, 0);
+        Frame();
+    }
+}
+
 // The main page as a player meets it: its buttons carry their texts, and clicks reach the options
 // and back, a mission of either local mode, and the quit.
 class LabelledMainPageTest : public MainPageTest
