@@ -256,14 +256,12 @@ void GUIMainMenu::UpdateMainPage()
     }
     if (currentState != requestedState)
         return;
-    const FocusList& list = mainPageLevel == 0 ? m_TopList : mainPageLevel == 1 ? m_ModeList : m_OnlineList;
-    FocusList present = list;
-    std::erase(present, nullptr);
     // A click whose pointer reached the button in the same frame (a tap, or a pointer moved and
     // clicked at once) is for that button: the hover gives it the focus before the accept is read,
     // else the click would press the button focused before and, off it, nothing.
-    if (const Input* input = Input::GetInstance(); input != nullptr && (input->GetButtonState(0) & Input::STATE_RELEASED) != 0)
-        for (Control* control : present)
+    const Input* input = Input::GetInstance();
+    if (input != nullptr && (input->GetButtonState(0) & Input::STATE_RELEASED) != 0)
+        for (Control* control : mainPageLevel == 0 ? m_TopList : mainPageLevel == 1 ? m_ModeList : m_OnlineList)
             HoverFocus(control);
     if (focus != nullptr && (MenuAccept() || (mainPageLevel == 1 && MenuRight(false))))
     {
@@ -273,8 +271,8 @@ void GUIMainMenu::UpdateMainPage()
     }
     if (MenuBack() || MenuLeft(false))
         _BackOnMainPage();
-    const FocusList& after = mainPageLevel == 0 ? m_TopList : mainPageLevel == 1 ? m_ModeList : m_OnlineList;
-    present = after;
+    const FocusList& list = mainPageLevel == 0 ? m_TopList : mainPageLevel == 1 ? m_ModeList : m_OnlineList;
+    FocusList present = list;
     std::erase(present, nullptr);
     NavigateFocusList(present);
 }
