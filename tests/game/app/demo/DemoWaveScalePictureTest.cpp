@@ -26,6 +26,7 @@
 #include "game/combat/CharacterActions.h"
 #include "game/flow/Game.h"
 #include "game/flow/SurvivalSystem.h"
+#include "game/map/Map.h"
 #include "tests/engine/render/RenderTestSupport.h"
 #include "tests/game/app/demo/DemoGameFixture.h"
 
@@ -73,22 +74,29 @@ protected:
         return found;
     }
 
-    // The rows the model's box covers through the camera (its eight corners through the model's
-    // world matrix).
-    static WaveRows BoxRows(const Camera& camera, TransformableEntityResourceInstance& model, int rows)
+    // The rows (and the columns) the model's box covers through the camera (its eight corners
+    // through the model's world matrix).
+    static WaveRows BoxRows(const Camera& camera, TransformableEntityResourceInstance& model, int rows,
+                            WaveRows* columns = nullptr, int width = 0)
     {
         float box[6] = {};
         model.GetBoundingBox(box);
         WaveRows found{rows, -1};
+        WaveRows across{width, -1};
         for (int corner = 0; corner < 8; ++corner)
         {
             const Vector3 local{box[(corner & 1) ? 3 : 0], box[(corner & 2) ? 4 : 1], box[(corner & 4) ? 5 : 2]};
             const Vector3 world = Matrix4TransformPoint(model.GetWorldMatrix(), local);
             const Vector3 ndc = Matrix4TransformPoint(camera.GetViewProjectionMatrix(), world);
             const int y = int((1.0f - ndc.y) * 0.5f * float(rows));
+            const int x = int((ndc.x + 1.0f) * 0.5f * float(width));
             found.first = std::min(found.first, y);
             found.last = std::max(found.last, y);
+            across.first = std::min(across.first, x);
+            across.last = std::max(across.last, x);
         }
+        if (columns != nullptr)
+            *columns = across;
         return found;
     }
 
@@ -147,8 +155,8 @@ TEST_F(DemoWaveScalePicture, AWaveThreeCreatureStandsTwoAndAHalfTimesAsTallAsAWa
     SurvivalSystem* survival = SurvivalSystem::Get();
     ASSERT_NE(survival, nullptr) << "the demo level has no survival system";
     // No grass: where the creatures end up standing it may grow tall enough to hide a small
-    // one's legs.
-    scripts->RunNow("gSceneManager.Find('Map').GrassDensity = 0", nullptr);
+    // one's legs (a visibility of nothing draws no block of it).
+    scripts->RunNow("gSceneManager.Find('Map').GrassVisibility = 0", nullptr);
 
     // Two of the spawners' walkers, with their skinned bodies.
     std::vector<Character*> walkers;
@@ -211,17 +219,32 @@ TEST_F(DemoWaveScalePicture, AWaveThreeCreatureStandsTwoAndAHalfTimesAsTallAsAWa
     Camera* camera = game->GetGameCamera();
     ASSERT_NE(camera, nullptr);
 
-    // The two stand 2.5 m either side of where the hero stood, across the camera's view, each as
-    // its wave's survival creature.
+    // The two stand 2.5 m either side of the ground at the middle of the picture (the camera
+    // leads the hero, who may stand near an edge), across the camera's view, each on the
+    // terrain where it stands (the ground rises and falls: a body sunk in it loses its feet),
+    // each as its wave's survival creature.
+    const Gfx::SurfaceDesc desc = renderer->GetBackBufferSurface()->GetDesc();
+    const int width = int(desc.width), rows = int(desc.height);
     const Matrix4& view = camera->GetViewMatrix();
     Vector3 across{view[0][0], 0.0f, view[2][0]};
     const float length = std::sqrt(across.x * across.x + across.z * across.z);
     ASSERT_GT(length, 0.1f) << "the camera looks straight down";
     across = across * (2.5f / length);
+    Vector3 far{};
+    ASSERT_TRUE(camera->UnprojectPoint(float(width) * 0.5f, float(rows) * 0.5f, float(width), float(rows), far));
+    const Vector3 eye = camera->GetPos();
+    ASSERT_LT(far.y, eye.y) << "the camera looks up at the sky";
+    const float t = (eye.y - hero->GetPos().y) / (eye.y - far.y);
+    const Vector3 middle = eye + (far - eye) * t;
+    auto onGround = [](Vector3 p)
+    {
+        p.y = Map::GetTerrainHeight(p.x, p.z);
+        return p;
+    };
     Character* small = walkers[0];
     Character* large = walkers[1];
-    small->Set("Pos", SValue::FromVector3(hero->GetPos() - across));
-    large->Set("Pos", SValue::FromVector3(hero->GetPos() + across));
+    small->Set("Pos", SValue::FromVector3(onGround(middle - across)));
+    large->Set("Pos", SValue::FromVector3(onGround(middle + across)));
     // Both turned alike, facing the camera: their silhouettes differ by the scale alone (the two
     // came from their chase facing different ways).
     float yaw = 0.0f, pitch = 0.0f, roll = 0.0f;
@@ -247,8 +270,6 @@ TEST_F(DemoWaveScalePicture, AWaveThreeCreatureStandsTwoAndAHalfTimesAsTallAsAWa
     for (int i = 0; i < 4; ++i)
         state.root->Update();
 
-    const Gfx::SurfaceDesc desc = renderer->GetBackBufferSurface()->GetDesc();
-    const int width = int(desc.width), rows = int(desc.height);
     const WaveRows smallRows = Silhouette(state, *renderer, *small->GetSkinModel(), "wave0", width, rows);
     const WaveRows largeRows = Silhouette(state, *renderer, *large->GetSkinModel(), "wave3", width, rows);
     ASSERT_GE(smallRows.Height(), 8) << "the wave-0 walker is not drawn";
@@ -256,8 +277,16 @@ TEST_F(DemoWaveScalePicture, AWaveThreeCreatureStandsTwoAndAHalfTimesAsTallAsAWa
 
     // Each silhouette stands where its box does, and the wave-3 one is as much taller as its box
     // on the screen is: 2.5 times in the world, seen from above.
-    const WaveRows smallBox = BoxRows(*camera, *smallModel, rows);
-    const WaveRows largeBox = BoxRows(*camera, *largeModel, rows);
+    WaveRows smallColumns, largeColumns;
+    const WaveRows smallBox = BoxRows(*camera, *smallModel, rows, &smallColumns, width);
+    const WaveRows largeBox = BoxRows(*camera, *largeModel, rows, &largeColumns, width);
+    // A body cut by the picture's edge is measured short.
+    for (const WaveRows& span : {smallBox, largeBox})
+        EXPECT_TRUE(span.first >= 0 && span.last < rows) << "a walker's box leaves the picture: rows " << span.first
+                                                         << "-" << span.last;
+    for (const WaveRows& span : {smallColumns, largeColumns})
+        EXPECT_TRUE(span.first >= 0 && span.last < width)
+            << "a walker's box leaves the picture: columns " << span.first << "-" << span.last;
     const float expected = float(largeBox.Height()) / float(smallBox.Height());
     const float measured = float(largeRows.Height()) / float(smallRows.Height());
     EXPECT_GT(expected, 2.0f) << "the boxes on the screen";
