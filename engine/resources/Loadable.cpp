@@ -472,7 +472,10 @@ void ILoadable::_SetInstance(ILoadable* owner, ILoadable** slot, uint32_t attrib
     // The instance may need the owner's per-frame update (attached instances do).
     owner->_MarkChanged();
 
-    if (ownerState == LS_LOADED || ownerState == LS_LOADING)
+    // Not once the owner has let it go meanwhile (the owner deleted on the main thread while
+    // its load binds on a loader thread).
+    if ((ownerState == LS_LOADED || ownerState == LS_LOADING) &&
+        instance->m_owner.load(std::memory_order_acquire) == owner)
         RequestChildLoad(instance);
 }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "engine/kernel/Log.h"
+#include "engine/resources/Resource.h"
 
 namespace Keystone
 {
@@ -592,6 +593,15 @@ bool ResourceLoader::_Load(ILoadable* loadable, INotify* notify, int32_t paramet
     }
     if (_OnDeleteList(loadable))
     {
+        // An instance its owner has let go in the moment the owner's load (on a loader thread)
+        // bound it and asked for its load: the request came from the binding, not from a holder
+        // of a deleted object, and there is nothing left to load it for.
+        if ((loadable->GetKindFlags() & KIND_INSTANCE) != 0 && loadable->GetOwner() == nullptr &&
+            static_cast<ResourceInstance*>(loadable)->IsDiscarded())
+        {
+            delete notify;
+            return false;
+        }
         KS_LOG(ERROR, Keystone::ResourceLoader::Load, 229, "%s", "Trying to load a deleted resource");
         delete notify;
         return false;

@@ -721,6 +721,31 @@ TEST_F(ResourceLoaderTest, AnObjectWithoutDataOnTheDeleteListIsNotLoaded)
     Frame();
 }
 
+// The owner deleted on the main thread while its load, on a loader thread, binds an instance:
+// the instance goes (its master not loaded, it is not kept as a spare) before the binding asks
+// for its load. That late request is dropped without a word; a deleted object asked for by
+// anyone else still is an error.
+TEST_F(ResourceLoaderTest, TheLateLoadOfAnInstanceItsOwnerLetGoIsDroppedQuietly)
+{
+    LogCapture log;
+    FileResource* master = MakeResource("A", "a.txt", "alpha");
+    Owner* owner = MakeOwner(master);
+    FileResourceInstance* item = owner->Item();
+    ASSERT_NE(item, nullptr);
+    item->AddRef(); // the binding thread's view of it
+    owner->Delete();
+    ASSERT_TRUE(loader->IsDeleting(item));
+    EXPECT_EQ(item->GetOwner(), nullptr);
+    EXPECT_TRUE(item->IsDiscarded());
+    loader->Load(item, nullptr, 0);
+    EXPECT_EQ(loader->GetQueuedCount(), 0u);
+    EXPECT_EQ(item->GetLoadingState(), ILoadable::LS_NONE);
+    EXPECT_FALSE(log.Contains("Trying to load a deleted resource"));
+    item->Release();
+    Frame();
+    EXPECT_EQ(loader->GetDeleteListSize(), 0u);
+}
+
 } // namespace
 
 } // namespace Keystone::Test
