@@ -1266,7 +1266,11 @@ Result DeviceGL::SetViewport(const Viewport& v)
     if (v.width == 0 || v.height == 0 || v.minZ < 0.0f || v.maxZ > 1.0f || v.minZ > v.maxZ ||
         (t && (static_cast<uint64_t>(v.x) + v.width > t->desc.width ||
                static_cast<uint64_t>(v.y) + v.height > t->desc.height)))
-        return Fail(Result::InvalidCall, "SetViewport: the viewport does not fit the render target");
+        return Fail(Result::InvalidCall,
+                    "SetViewport: the viewport does not fit the render target (" + std::to_string(v.x) + "," +
+                        std::to_string(v.y) + " " + std::to_string(v.width) + "x" + std::to_string(v.height) +
+                        (t ? " on " + std::to_string(t->desc.width) + "x" + std::to_string(t->desc.height) : "") +
+                        ")");
     m_Viewport = v;
     m_StatesDirty = true;
     Unready();

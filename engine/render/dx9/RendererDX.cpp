@@ -870,6 +870,7 @@ void RendererDX::ApplyTargets()
 {
     PipelineState& s = m_State;
     const int32_t count = std::max(s.renderTargetCount, 1);
+    Gfx::Surface* first = nullptr;
     for (int32_t i = 0; i < count && i < int32_t(Gfx::kMaxRenderTargets); ++i)
     {
         Gfx::Surface* surface = nullptr;
@@ -884,6 +885,8 @@ void RendererDX::ApplyTargets()
         }
         if (i == 0 || surface != nullptr)
             m_Cache->SetRenderTarget(uint32_t(i), surface);
+        if (i == 0)
+            first = surface;
     }
     Gfx::Surface* depth = nullptr;
     if (s.depthTarget != nullptr)
@@ -898,11 +901,22 @@ void RendererDX::ApplyTargets()
 
     if (!s.customViewport)
     {
-        RenderTexture* sizeSource = s.renderTargets[0] != nullptr ? s.renderTargets[0] : s.depthTarget;
+        // The whole of the surface the device draws into: a target's own size may already be
+        // its next one while its surface is still being remade (a window being resized).
         s.viewport[0] = 0;
         s.viewport[1] = 0;
-        s.viewport[2] = sizeSource != nullptr ? int32_t(sizeSource->GetWidth()) : 1;
-        s.viewport[3] = sizeSource != nullptr ? int32_t(sizeSource->GetHeight()) : 1;
+        if (Gfx::Surface* bound = first != nullptr ? first : depth)
+        {
+            const Gfx::SurfaceDesc desc = bound->GetDesc();
+            s.viewport[2] = int32_t(desc.width);
+            s.viewport[3] = int32_t(desc.height);
+        }
+        else
+        {
+            RenderTexture* sizeSource = s.renderTargets[0] != nullptr ? s.renderTargets[0] : s.depthTarget;
+            s.viewport[2] = sizeSource != nullptr ? int32_t(sizeSource->GetWidth()) : 1;
+            s.viewport[3] = sizeSource != nullptr ? int32_t(sizeSource->GetHeight()) : 1;
+        }
     }
     Gfx::Viewport viewport;
     viewport.x = uint32_t(std::max(s.viewport[0], 0));
