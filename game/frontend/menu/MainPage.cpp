@@ -259,9 +259,12 @@ void GUIMainMenu::UpdateMainPage()
     // A click whose pointer reached the button in the same frame (a tap, or a pointer moved and
     // clicked at once) is for that button: the hover gives it the focus before the accept is read,
     // else the click would press the button focused before and, off it, nothing.
+    // The level's buttons: read again below, as choosing or going back may change the level.
+    auto levelList = [this]() -> const FocusList&
+    { return mainPageLevel == 0 ? m_TopList : mainPageLevel == 1 ? m_ModeList : m_OnlineList; };
     const Input* input = Input::GetInstance();
     if (input != nullptr && (input->GetButtonState(0) & Input::STATE_RELEASED) != 0)
-        for (Control* control : mainPageLevel == 0 ? m_TopList : mainPageLevel == 1 ? m_ModeList : m_OnlineList)
+        for (Control* control : levelList())
             HoverFocus(control);
     if (focus != nullptr && (MenuAccept() || (mainPageLevel == 1 && MenuRight(false))))
     {
@@ -271,8 +274,7 @@ void GUIMainMenu::UpdateMainPage()
     }
     if (MenuBack() || MenuLeft(false))
         _BackOnMainPage();
-    const FocusList& list = mainPageLevel == 0 ? m_TopList : mainPageLevel == 1 ? m_ModeList : m_OnlineList;
-    FocusList present = list;
+    FocusList present = levelList();
     std::erase(present, nullptr);
     NavigateFocusList(present);
 }
