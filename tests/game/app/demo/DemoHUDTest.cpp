@@ -316,12 +316,38 @@ TEST_F(DemoHUD, AScriptsBlastsCreditedToTheHeroLowerTheRowChainAComboAndWinTheMi
                     "ScenarioDrop = gGame.SpawnDrop(Vector3(at.x + 10, at.y, at.z), 'HP+20', 0, 1)\n"
                     "local camera = gGame.GetCamera()\n"
                     "camera.SetRotation(camera.Rotation + 90, 0)\n"
-                    // A blast that reaches the creature it is set off on and no other.
+                    // A blast that reaches the creature it is set off on and no other: its reach
+                    // is 0.55 units from the centre, and two creatures of a crowd may stand
+                    // closer than that. The counted blasts are set off only on a creature with
+                    // no other within a unit, by where each stood at the census before.
                     "gWeaponManager.DemoUltraBlast.Range = 0.5\n"
                     "ScenarioBlasts = 0\n"
-                    "function ScenarioBlast(most)\n"
+                    "ScenarioAt = {}\n"
+                    "function ScenarioNear(p, within)\n"
+                    "  local near = 0\n"
+                    "  for _, q in ipairs(ScenarioAt) do\n"
+                    "    local dx, dy, dz = q.x - p.x, q.y - p.y, q.z - p.z\n"
+                    "    if dx * dx + dy * dy + dz * dz < within * within then near = near + 1 end\n"
+                    "  end\n"
+                    "  return near - 1\n"
+                    "end\n"
+                    "function ScenarioAlone()\n"
+                    "  local alone = 0\n"
+                    "  for _, p in ipairs(ScenarioAt) do\n"
+                    "    if ScenarioNear(p, 2) == 0 then alone = alone + 1 end\n"
+                    "  end\n"
+                    "  return alone\n"
+                    "end\n"
+                    "function ScenarioCensus()\n"
+                    "  ScenarioAt = {}\n"
+                    "  gGame.CharactersRunScript('if this.GetSpawner() ~= nil and this.Health > 0 then "
+                    "ScenarioAt[#ScenarioAt + 1] = this.Pos end')\n"
+                    "end\n"
+                    "function ScenarioBlast(most, alone)\n"
+                    "  ScenarioCensus()\n"
                     "  gGame.CharactersRunScript('if ScenarioBlasts < ' .. most .. ' and this.GetSpawner() ~= nil and "
-                    "this.Health > 0 then ScenarioBlasts = ScenarioBlasts + 1 "
+                    "this.Health > 0 and (not ' .. tostring(alone) .. ' or ScenarioNear(this.Pos, 1) == 0) then "
+                    "ScenarioBlasts = ScenarioBlasts + 1 "
                     "gShootManager.Explode(this.Pos, gWeaponManager.DemoUltraBlast, gGame.GetLocalPlayer()) end')\n"
                     "end\n",
                     nullptr);
@@ -330,8 +356,17 @@ TEST_F(DemoHUD, AScriptsBlastsCreditedToTheHeroLowerTheRowChainAComboAndWinTheMi
                          [&] { return std::fabs(std::fabs(std::remainder(GUIMinimap::CameraYaw() - yaw, 360.0f)) - 90.0f) < 1.0f; }))
         << GUIMinimap::CameraYaw() << " from " << yaw;
 
-    // Three walkers in a row, once three stand: each the hero's kill.
-    ASSERT_TRUE(RunUntil(state, [&] { return Standing() >= 3; }));
+    // Three walkers in a row, once three stand two units clear of the others: each the hero's
+    // kill. The census runs at the characters' next script update, so the count read is the one
+    // taken a frame before; none is left queued, for the blasts take their own.
+    ASSERT_TRUE(RunUntil(state,
+                         [&]
+                         {
+                             if (scripts->Eval("ScenarioAlone()", nullptr).ToInt() >= 3)
+                                 return true;
+                             scripts->RunNow("ScenarioCensus()", nullptr);
+                             return false;
+                         }));
     // Walkers and runners share the row count: the blasts take whichever stand first.
     auto remaining = []
     {
@@ -341,7 +376,7 @@ TEST_F(DemoHUD, AScriptsBlastsCreditedToTheHeroLowerTheRowChainAComboAndWinTheMi
     const int32_t before = remaining();
     const int32_t kills = game->GetPlayerSlot(local).kills;
     // The characters run the line at the game's next script update.
-    scripts->RunNow("ScenarioBlast(3)", nullptr);
+    scripts->RunNow("ScenarioBlast(3, true)", nullptr);
     ASSERT_TRUE(RunUntil(state, [&] { return scripts->Eval("ScenarioBlasts", nullptr).ToInt() == 3; }));
     state.root->Update();
     ObjectiveDisplayInfo info = GUIObjectives::Describe();
@@ -356,7 +391,7 @@ TEST_F(DemoHUD, AScriptsBlastsCreditedToTheHeroLowerTheRowChainAComboAndWinTheMi
                          [&]
                          {
                              if (++frames % 30 == 0)
-                                 scripts->RunNow("ScenarioBlast(1000)", nullptr);
+                                 scripts->RunNow("ScenarioBlast(1000, false)", nullptr);
                              return objectives->IsWon();
                          }));
     EXPECT_GT(game->GetPlayerSlot(local).kills, kills + 3);
