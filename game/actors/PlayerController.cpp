@@ -270,7 +270,11 @@ void PlayerController::_UpdatePad(const Vector2& forward, const Vector2& right)
 void PlayerController::_UpdateKeyboard(const Vector2& forward, const Vector2& right,
                                        const Vector3& cameraForward)
 {
-    auto held = [this](int32_t binding) { return (GetBindingState(binding) & Input::STATE_DOWN) != 0; };
+    // A key or button pressed this frame counts even if it was already let go: a tap (a touchpad's
+    // tap-to-click sends both at once) brings the press and the release into one frame.
+    auto held = [this](int32_t binding) {
+        return (GetBindingState(binding) & (Input::STATE_DOWN | Input::STATE_PRESSED)) != 0;
+    };
     float vertical = 0.0f;
     if (held(Config::UP1) || held(Config::UP2))
         vertical = 1.0f;

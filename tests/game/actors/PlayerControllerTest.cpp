@@ -454,6 +454,49 @@ TEST_F(PlayerControllerTest, TheMouseAimsAtThePlaneUnderTheCursor)
     EXPECT_NEAR(Controller().GetMoveDirection().y, 1.0f, 1e-4f);
 }
 
+// A tap brings the press and the release into one frame (a touchpad's tap-to-click sends both
+// at once): it still fires, reloads or steps once, and the frame after it does nothing.
+TEST_F(PlayerControllerTest, ATapPressedAndReleasedInOneFrameRunsItsActionOnce)
+{
+    player->SetController(PlayerController::kKeyboard);
+    Arm();
+    struct Case
+    {
+        int32_t key; // a virtual key, or a mouse button as Config::kMouseButton + b
+        std::vector<RunRecord> runs;
+    };
+    const Case cases[] = {
+        {Config::kMouseButton + 0, {{7, {5}}, {7, {5}}}},
+        {'R', {{22, {1, 2, 3}}, {22, {1, 2, 3}}}},
+        {'W', {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.key);
+        g_Runs.clear();
+        if (c.key >= Config::kMouseButton)
+        {
+            SendMouse(Platform::WindowEventType::MouseDown, c.key - Config::kMouseButton, 10, 10);
+            SendMouse(Platform::WindowEventType::MouseUp, c.key - Config::kMouseButton, 10, 10);
+        }
+        else
+        {
+            SendKey(c.key, true);
+            SendKey(c.key, false);
+        }
+        InputFrame();
+        Step();
+        EXPECT_EQ(g_Runs, c.runs);
+        if (c.key == 'W')
+            EXPECT_EQ(Controller().GetMoveDirection(), (Vector2{0, 1}));
+        g_Runs.clear();
+        InputFrame();
+        Step();
+        EXPECT_TRUE(g_Runs.empty());
+        EXPECT_EQ(Controller().GetMoveDirection(), (Vector2{0, 0}));
+    }
+}
+
 TEST_F(PlayerControllerTest, BindingsComeFromTheConfiguration)
 {
     player->SetController(PlayerController::kKeyboard);
