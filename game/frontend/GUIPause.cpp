@@ -383,11 +383,17 @@ void GUIPause::_HandleInput(Vec::FlashSlider* sfx, Vec::FlashSlider* music)
         return;
     Control* focus = m_Host->GetFocus();
     // A player who pauses and chooses at once (Down, Down, Return) loses no key to the opening:
-    // the keyboard's accept waits for it. The pad's accept, counted on release, does not: the
-    // release of the Start press that paused would answer "CONTINUE" at once.
+    // the keyboard's accept waits for it, and so does a click let go on the focused button (the
+    // hover focuses buttons while the page slides in). The pad's accept, counted on release, does
+    // not: the release of the Start press that paused would answer "CONTINUE" at once.
     bool accept = false;
     if (!_PageOpen())
-        m_AcceptWaiting = m_AcceptWaiting || input->KeyPress(kPauseReturnKey) || input->KeyPress(kPauseSpaceKey);
+    {
+        const bool clicked = focus != nullptr && (input->GetButtonState(kPauseLeftButton) & Input::STATE_RELEASED) != 0 &&
+                             GUIMainMenu::ContainsPoint(focus, input->GetMouseX(), input->GetMouseY());
+        m_AcceptWaiting = m_AcceptWaiting || input->KeyPress(kPauseReturnKey) || input->KeyPress(kPauseSpaceKey) ||
+                          clicked;
+    }
     else
     {
         accept = m_AcceptWaiting || m_Host->MenuAccept();

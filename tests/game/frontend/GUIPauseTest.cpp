@@ -191,6 +191,45 @@ TEST_F(PauseTest, ReturnDuringTheOpeningIsAnsweredOnceThePageHasOpened)
     EXPECT_FALSE(pause->IsControlsShown());
 }
 
+// The hover focuses the buttons while the page slides in: a click let go on the focused button
+// then is answered once the page has opened, like Return; one let go off it is not.
+TEST_F(PauseTest, AClickOnTheFocusedButtonDuringTheOpeningIsAnsweredOnceThePageHasOpened)
+{
+    for (const bool onTheButton : {true, false})
+    {
+        SCOPED_TRACE(onTheButton ? "on the button" : "off the button");
+        host.popups.clear();
+        host.popupKind = 0;
+        OpenPause();
+        Frame();
+        Frame();
+        ASSERT_FALSE(PageOpen());
+        host.focus = Child("EXIT");
+        const auto* exit = dynamic_cast<const Vec::FlashItem*>(Child("EXIT"));
+        ASSERT_NE(exit, nullptr);
+        const Vec::RectFL2 r = exit->m_WorldRect;
+        if (onTheButton)
+            MoveTo(static_cast<int>(r.x + r.width * 0.5f), static_cast<int>(r.y + r.height * 0.5f));
+        else
+            MoveTo(1, 1);
+        MouseButton(true);
+        Frame();
+        MouseButton(false);
+        Frame();
+        ASSERT_FALSE(PageOpen());
+        EXPECT_TRUE(host.popups.empty());
+        for (int i = 0; i < 200 && !PageOpen(); ++i)
+            Frame();
+        for (int i = 0; i < 5; ++i)
+            Frame();
+        EXPECT_EQ(host.popups, onTheButton ? std::vector<std::string>{"Exit_Ask"} : std::vector<std::string>{});
+        pause->Close();
+        for (int i = 0; i < 200 && pause->GetParent() != nullptr; ++i)
+            Frame();
+        MoveTo(0, 0);
+    }
+}
+
 TEST_F(PauseTest, RightHeldOnTheSoundRowRaisesTheSoundVolumeAHundredthAFrameUpToOne)
 {
     OpenAndWait();
