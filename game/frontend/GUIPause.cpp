@@ -388,12 +388,8 @@ void GUIPause::_HandleInput(Vec::FlashSlider* sfx, Vec::FlashSlider* music)
     // not: the release of the Start press that paused would answer "CONTINUE" at once.
     bool accept = false;
     if (!_PageOpen())
-    {
-        const bool clicked = focus != nullptr && (input->GetButtonState(kPauseLeftButton) & Input::STATE_RELEASED) != 0 &&
-                             GUIMainMenu::ContainsPoint(focus, input->GetMouseX(), input->GetMouseY());
         m_AcceptWaiting = m_AcceptWaiting || input->KeyPress(kPauseReturnKey) || input->KeyPress(kPauseSpaceKey) ||
-                          clicked;
-    }
+                          GUIMainMenu::ReleasedOn(focus);
     else
     {
         accept = m_AcceptWaiting || m_Host->MenuAccept();

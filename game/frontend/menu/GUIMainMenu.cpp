@@ -1000,11 +1000,16 @@ bool GUIMainMenu::MenuAccept() const
 {
     if (KeyPressed(kKeySpace) || KeyPressed(kKeyReturn))
         return true;
-    const Input* input = Input::GetInstance();
-    if (input != nullptr && (input->GetButtonState(0) & Input::STATE_RELEASED) != 0 &&
-        ContainsPoint(focus, input->GetMouseX(), input->GetMouseY()))
+    if (ReleasedOn(focus))
         return true;
     return PadReleased(kPadA) || PadReleased(kPadStart);
+}
+
+bool GUIMainMenu::ReleasedOn(const Control* control)
+{
+    const Input* input = Input::GetInstance();
+    return input != nullptr && (input->GetButtonState(0) & Input::STATE_RELEASED) != 0 &&
+           ContainsPoint(control, input->GetMouseX(), input->GetMouseY());
 }
 
 bool GUIMainMenu::MenuBack()

@@ -170,6 +170,8 @@ public:
     void ApplyMenuTextKeys(Page* page);
     // Strictly inside the control's recorded screen rectangle (a negative side spans backwards).
     static bool ContainsPoint(const Control* control, float x, float y);
+    // The left button let go this frame with the pointer over the control (a click's accept).
+    static bool ReleasedOn(const Control* control);
 
     // --- Input tests (keyboard first, then game pad 0 when connected) ---------------------------
     static bool MenuLeft(bool held);
