@@ -702,7 +702,7 @@ void GUIMainMenu::_UpdatePopup()
     // that opened it and are left out. The pad's accept counts on release, as the pause menu's.
     if (!finished && page->GetState() == PAGE_OPENING)
     {
-        for (const int32_t key : {kKeyUp, kKeyDown, kKeySpace, kKeyReturn, kKeyEscape})
+        for (const int32_t key : {kKeyUp, kKeyDown, kKeyLeft, kKeyRight, kKeySpace, kKeyReturn, kKeyEscape})
             if (KeyPressed(key) &&
                 std::find(popupShownKeys.begin(), popupShownKeys.end(), key) == popupShownKeys.end())
                 popupKeys.push_back(key);
@@ -721,12 +721,13 @@ void GUIMainMenu::_UpdatePopup()
             SetFocus(list.front());
         for (const int32_t key : std::exchange(popupKeys, {}))
         {
+            // Yes and No stand side by side: Left and Right step between them as Up and Down do.
             auto at = std::find(list.begin(), list.end(), focus);
-            if (key == kKeyUp && at != list.end() && at != list.begin() && *(at - 1) != nullptr &&
-                !IsDisabledButton(*(at - 1)))
+            if ((key == kKeyUp || key == kKeyLeft) && at != list.end() && at != list.begin() &&
+                *(at - 1) != nullptr && !IsDisabledButton(*(at - 1)))
                 SetFocus(*(at - 1));
-            else if (key == kKeyDown && at != list.end() && at + 1 != list.end() && *(at + 1) != nullptr &&
-                     !IsDisabledButton(*(at + 1)))
+            else if ((key == kKeyDown || key == kKeyRight) && at != list.end() && at + 1 != list.end() &&
+                     *(at + 1) != nullptr && !IsDisabledButton(*(at + 1)))
                 SetFocus(*(at + 1));
             waitingAccept = key == kKeySpace || key == kKeyReturn;
             waitingBack = key == kKeyEscape;
@@ -754,7 +755,13 @@ void GUIMainMenu::_UpdatePopup()
         return;
     }
     if (!answeredWaiting)
+    {
         NavigateFocusList(list);
+        if (MenuLeft(false) && focus == no && yes != nullptr && !IsDisabledButton(yes))
+            SetFocus(yes);
+        else if (MenuRight(false) && focus == yes && no != nullptr && !IsDisabledButton(no))
+            SetFocus(no);
+    }
     if (answeredWaiting || MenuAccept() || back)
     {
         // The callbacks may show another popup: they are taken before they run.

@@ -196,8 +196,9 @@ TEST_F(GUIMainMenuTest, KeysPressedWhileAPopupOpensAnswerItOnceItHasOpened)
         std::vector<int> keys;
         int expectYes, expectNo;
     };
-    const Case cases[] = {{{kKeyDown, kKeyReturn}, 0, 1}, {{kKeyReturn}, 1, 0}, {{kKeyDown, kKeyUp, kKeyReturn}, 1, 0},
-                          {{kKeyEscape, kKeyReturn}, 0, 1}};
+    const Case cases[] = {{{kKeyDown, kKeyReturn}, 0, 1},         {{kKeyReturn}, 1, 0},
+                          {{kKeyDown, kKeyUp, kKeyReturn}, 1, 0}, {{kKeyEscape, kKeyReturn}, 0, 1},
+                          {{kKeyRight, kKeyReturn}, 0, 1},        {{kKeyRight, kKeyLeft, kKeyReturn}, 1, 0}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.keys.size());
@@ -230,6 +231,35 @@ TEST_F(GUIMainMenuTest, KeysPressedWhileAPopupOpensAnswerItOnceItHasOpened)
     Press(kKeyEscape);
     Frames(40);
     EXPECT_EQ(menu->GetPopupKind(), 0);
+}
+
+// Yes and No stand side by side: once the question has opened, Right steps to No and Left back
+// to Yes, as Down and Up do.
+TEST_F(GUIMainMenuTest, LeftAndRightStepBetweenYesAndNoOfAnOpenedQuestion)
+{
+    MakeMenu();
+    EnterState(MMS_MENU);
+    const struct
+    {
+        std::vector<int> keys;
+        int expectYes, expectNo;
+    } cases[] = {{{kKeyRight, kKeyReturn}, 0, 1},
+                 {{kKeyRight, kKeyLeft, kKeyReturn}, 1, 0},
+                 {{kKeyLeft, kKeyReturn}, 1, 0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.keys.size());
+        int yes = 0, no = 0;
+        menu->ShowPopup(
+            "Exit_Ask", 3, [&] { ++yes; }, [&] { ++no; });
+        Frames(40);
+        for (int key : c.keys)
+            Press(key);
+        EXPECT_EQ(yes, c.expectYes);
+        EXPECT_EQ(no, c.expectNo);
+        Frames(40);
+        EXPECT_EQ(menu->GetPopupKind(), 0);
+    }
 }
 
 TEST_F(GUIMainMenuTest, TheChatLineTakesMappedCharactersUpToItsLimit)
