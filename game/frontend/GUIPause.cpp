@@ -24,10 +24,10 @@ namespace Keystone
 namespace Vec = LatticeFramework;
 
 const char* const GUIPause::kPauseTextKeys[kPauseTextKeyCount] = {
-    "MUSIC_SLIDER_BTN", "SFX_SLIDER_BTN", "SHOOT_TXT",     "MELEE_TXT",    "AIM_TXT",    "CHWEAPON_TXT",
-    "UPOWER_TXT",       "ROLL_TXT",       "RELOAD_TXT",    "GRENADE_TXT",  "MOVE_TXT",   "ZOOM_TXT_2",
-    "SHOOT_TXT_2",      "UPOWER_TXT_2",   "GRENADE_TXT_2", "RELOAD_TXT_3", "MOVE_TXT_2", "CHWEAPON_TXT_3",
-    "MELEE_TXT_3",      "ROLL_TXT_3",     "AIM_TXT_2",     "VCHAT_TXT_2"};
+    "MUSIC_SLIDER_BTN", "SFX_SLIDER_BTN", "SHOOT_TXT",      "MELEE_TXT",     "AIM_TXT",         "CHWEAPON_TXT",
+    "UPOWER_TXT",       "ROLL_TXT",       "RELOAD_TXT",     "GRENADE_TXT",   "MOVE_TXT",        "ZOOM_TXT_2",
+    "SHOOT_TXT_2",      "UPOWER_TXT_2",   "GRENADE_TXT_2",  "RELOAD_TXT_3",  "MOVE_TXT_2",      "CHWEAPON_TXT_3",
+    "MELEE_TXT_3",      "ROLL_TXT_3",     "AIM_TXT_2",      "VCHAT_TXT_2"};
 
 namespace
 {
@@ -196,8 +196,7 @@ void GUIPause::LoadPages()
     m_ControlsPage = PausePageCopy(m_File->Get(), kControlsSymbol);
     SetPauseControlText(PauseChild(m_PausePage, "TITLE_TXT"), "PAUSE");
     SetPauseControlText(PauseChild(m_ControlsPage, "TITLE_TXT"), "Controls");
-    static const char* const kFocusNames[] = {"CONTINUE", "CONTROLS", "SFX_SLIDER_BTN", "MUSIC_SLIDER_BTN",
-                                              "EXIT"};
+    static const char* const kFocusNames[] = {"CONTINUE", "CONTROLS", "SFX_SLIDER_BTN", "MUSIC_SLIDER_BTN", "EXIT"};
     for (const char* focusName : kFocusNames)
         m_FocusList.push_back(PauseChild(m_PausePage, focusName));
     SetPauseControlText(m_FocusList[0], "Continue");
@@ -372,8 +371,7 @@ void GUIPause::_HandleInput(Vec::FlashSlider* sfx, Vec::FlashSlider* music)
         const std::pair<Vec::FlashSlider*, int32_t> sliders[] = {{sfx, kSoundVolume}, {music, kMusicVolume}};
         for (const auto& [slider, entry] : sliders)
         {
-            if (slider != nullptr &&
-                PointerGrabsSlider(slider->m_WorldRect, mouseX, mouseY, kSliderGrabMargin))
+            if (slider != nullptr && PointerGrabsSlider(slider->m_WorldRect, mouseX, mouseY, kSliderGrabMargin))
             {
                 s_DraggedSlider = slider;
                 SetPauseVolume(entry, SliderValueAt(slider->m_WorldRect, mouseX));
@@ -390,8 +388,8 @@ void GUIPause::_HandleInput(Vec::FlashSlider* sfx, Vec::FlashSlider* music)
     // not: the release of the Start press that paused would answer "CONTINUE" at once.
     bool accept = false;
     if (!_PageOpen())
-        m_AcceptWaiting = m_AcceptWaiting || input->KeyPress(kPauseReturnKey) ||
-                          input->KeyPress(kPauseSpaceKey) || GUIMainMenu::ReleasedOn(focus);
+        m_AcceptWaiting = m_AcceptWaiting || input->KeyPress(kPauseReturnKey) || input->KeyPress(kPauseSpaceKey) ||
+                          GUIMainMenu::ReleasedOn(focus);
     else
     {
         accept = m_AcceptWaiting || m_Host->MenuAccept();
@@ -408,8 +406,7 @@ void GUIPause::_HandleInput(Vec::FlashSlider* sfx, Vec::FlashSlider* music)
             ApplyPauseTextKeys(m_ControlsPage);
         }
         else if (focus == m_FocusList[4])
-            m_Host->ShowPopup(
-                "Exit_Ask", kPopupYesNo, [this] { ExitAskCallback(); }, nullptr);
+            m_Host->ShowPopup("Exit_Ask", kPopupYesNo, [this] { ExitAskCallback(); }, nullptr);
     }
     const int32_t focusEntry = focus != nullptr && focus == m_FocusList[2]   ? kSoundVolume
                                : focus != nullptr && focus == m_FocusList[3] ? kMusicVolume
