@@ -15,6 +15,27 @@ namespace
 {
 std::atomic<LogLevel> g_Threshold{kLogError};
 std::atomic<ILogSink*> g_Sink{nullptr};
+// Lines being handed to a sink now, on every thread and on this one: a sink that is replaced may
+// be freed as soon as SetLogSink returns, so the swap waits for the prints that may still hold it.
+std::atomic<uint32_t> g_Printing{0};
+thread_local uint32_t t_Printing = 0;
+
+class PrintingScope
+{
+public:
+    PrintingScope()
+    {
+        g_Printing.fetch_add(1);
+        ++t_Printing;
+    }
+    ~PrintingScope()
+    {
+        --t_Printing;
+        g_Printing.fetch_sub(1);
+    }
+    PrintingScope(const PrintingScope&) = delete;
+    PrintingScope& operator=(const PrintingScope&) = delete;
+};
 
 // The recent-lines ring. Writers claim a slot with one atomic increment and publish its length
 // last; the crash report reads whatever is published, so a line being written at the moment of
@@ -77,6 +98,11 @@ uint32_t LogColour(LogLevel level)
 void SetLogSink(ILogSink* sink)
 {
     g_Sink.store(sink);
+    // A print that began before the store may still be inside the old sink. One that begins after
+    // it reads the new sink. This thread's own prints (a sink that swaps the sink while it prints)
+    // are not waited for: they are below this call.
+    while (g_Printing.load() > t_Printing)
+        sched_yield();
 }
 
 ILogSink* GetLogSink()
@@ -101,6 +127,7 @@ void Log(LogLevel level, const char* text, uint32_t colour)
     Remember(text);
     if (!IsLogEnabled(level))
         return;
+    const PrintingScope printing;
     ILogSink* sink = g_Sink.load();
     if (sink != nullptr && sink->IsOpen())
         sink->Print(text, colour);

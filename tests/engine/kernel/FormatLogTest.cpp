@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -145,6 +146,84 @@ TEST(Log, LinesWithoutConsoleAreDroppedAndThresholdCanBeLowered)
     EXPECT_EQ(console.Colours()[0], kColourDebug);
     EXPECT_EQ(console.Colours()[1], kColourWarning);
     EXPECT_EQ(LogColour(kLogInfo), kColourInfo);
+}
+
+namespace
+{
+
+// Keeps the line that reaches it until told to let it go.
+class HeldSink : public ILogSink
+{
+public:
+    void Print(const char*, uint32_t) override
+    {
+        entered.store(true);
+        while (!release.load())
+            std::this_thread::yield();
+        finished.store(true);
+    }
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> finished{false};
+};
+
+// Hands the log on to another sink from inside its first line.
+class HandingSink : public ILogSink
+{
+public:
+    explicit HandingSink(ILogSink* next) : m_Next(next) {}
+    void Print(const char*, uint32_t) override
+    {
+        ++prints;
+        SetLogSink(m_Next);
+    }
+    int prints = 0;
+
+private:
+    ILogSink* m_Next;
+};
+
+} // namespace
+
+// Whoever swaps a sink out may free it at once: the swap ends only after a line another thread
+// is printing into it has left it.
+TEST(Log, ASwapWaitsForTheLinesStillInsideTheOldSink)
+{
+    ILogSink* previous = GetLogSink();
+    HeldSink held;
+    SetLogSink(&held);
+    std::thread printer([] { KS_LOG_BARE_ERROR("%s", "held line"); });
+    while (!held.entered.load())
+        std::this_thread::yield();
+    std::atomic<bool> swapped{false};
+    std::atomic<bool> finishedAtSwap{false};
+    std::thread swapper(
+        [&]
+        {
+            SetLogSink(previous);
+            finishedAtSwap.store(held.finished.load());
+            swapped.store(true);
+        });
+    for (int i = 0; i < 5000 && !swapped.load(); ++i)
+        std::this_thread::yield();
+    EXPECT_FALSE(swapped.load()) << "the swap ended while a line was still inside the old sink";
+    held.release.store(true);
+    printer.join();
+    swapper.join();
+    EXPECT_TRUE(finishedAtSwap.load());
+    EXPECT_EQ(GetLogSink(), previous);
+}
+
+// A sink that swaps the sink while it prints does not wait for its own line.
+TEST(Log, ASinkMayHandTheLogOnFromInsideItsOwnPrint)
+{
+    LogCapture capture(LogCapture::Levels::AsSet);
+    HandingSink handing(&capture);
+    SetLogSink(&handing);
+    KS_LOG_BARE_ERROR("%s", "first");
+    KS_LOG_BARE_ERROR("%s", "second");
+    EXPECT_EQ(handing.prints, 1);
+    EXPECT_EQ(capture.Lines(), (std::vector<std::string>{"ERROR: second"}));
 }
 
 } // namespace Keystone::Test
