@@ -16,8 +16,10 @@
 #include "engine/audio/SoundManager.h"
 #include "engine/kernel/Application.h"
 #include "engine/kernel/Input.h"
+#include "engine/kernel/ScriptValue.h"
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/script/ScriptManager.h"
+#include "game/actors/Character.h"
 #include "game/flow/Game.h"
 #include "game/frontend/GUIChat.h"
 #include "game/frontend/GUIInGame.h"
@@ -49,9 +51,12 @@ constexpr int32_t kPauseLeftKey = 0x25;
 constexpr int32_t kPauseRightKey = 0x27;
 constexpr int32_t kPauseDownKey = 0x28;
 
-// The screen file's colours (gui/flash/mainmenu.json): a button's face, the focused face, the knob.
+// The screen file's colours (gui/flash/mainmenu.json): a button's face, the focused face.
 constexpr Rgba kPauseFace{0x34, 0x58, 0x7f, 0xff};
 constexpr Rgba kPauseOver{0xe8, 0x9a, 0x28, 0xff};
+// The pause page's panel, see-through at this alpha, and the controls page's, opaque.
+constexpr Rgba kPanel{0x10, 0x1c, 0x28, 0xd0};
+constexpr Rgba kControlsPanel{0x0a, 0x11, 0x18, 0xff};
 
 bool PauseNear(const Rgba& a, const Rgba& b, int tolerance)
 {
@@ -208,7 +213,13 @@ protected:
             return;
         renderer = dynamic_cast<DX9::RendererDX*>(Renderer::Get());
         ASSERT_NE(renderer, nullptr);
-        // Once the level's shaders are built the lit terrain fills the picture.
+        // Once the level's shaders are built the lit terrain fills the picture. The build takes
+        // as long as the machine makes it, the world running meanwhile: the hero takes no harm,
+        // so that the walkers reaching him cannot end the mission before the first picture.
+        Character* hero = game->GetPlayerSlot(0).character;
+        ASSERT_NE(hero, nullptr);
+        hero->Set("Invulnerable", SValue::FromBool(true));
+        ASSERT_TRUE(hero->IsInvulnerable());
         ASSERT_TRUE(RunUntil(state,
                              [&]
                              {
@@ -221,6 +232,7 @@ protected:
                                  return lit > int(pixels.size()) * 3 / 4;
                              }))
             << "the terrain stays dark or missing";
+        ASSERT_EQ(game->GetState(), Game::GS_GAME) << "the mission ended during the warm-up";
     }
 
     void Read(const std::string& name)
@@ -233,6 +245,11 @@ protected:
     std::vector<Rgba> Picture(const std::string& name, int frames = 4)
     {
         for (int i = 0; i < frames; ++i)
+            state.root->Update();
+        // A page drawn for the first time may need a shader variant the workers are still
+        // building (its draws are left out until then): they finish, then a frame is drawn.
+        EXPECT_TRUE(RunUntil(state, [] { return PendingShaderJobs().load() == 0; }));
+        for (int i = 0; i < 2; ++i)
             state.root->Update();
         EXPECT_TRUE(RunUntil(state,
                              [&]
@@ -322,6 +339,16 @@ TEST_F(DemoPausePicture, ThePausePageTheExitQuestionAndTheConnectionPopupOverThe
     EXPECT_NEAR(KnobAt(paused, PauseChild("SFX_VOLUME_SLIDER")), 0.2f, 0.08f);
     EXPECT_NEAR(KnobAt(paused, PauseChild("MUSIC_VOLUME_SLIDER")), 0.8f, 0.08f);
     EXPECT_EQ(KnobAt(frozen, PauseChild("SFX_VOLUME_SLIDER")), -1.0f);
+    // The page's panel darkens the mission beside the buttons by its own alpha.
+    const Vec::RectFL2 continueRect = Rect(PauseChild("CONTINUE"));
+    const float besideX = continueRect.x - continueRect.width * 0.1f;
+    const float besideY = continueRect.y + continueRect.height * 0.5f;
+    const Rgba scene = At(frozen, besideX, besideY);
+    const Rgba panelled = At(paused, besideX, besideY);
+    const float alpha = float(kPanel.a) / 255.0f;
+    EXPECT_NEAR(panelled.r, scene.r * (1.0f - alpha) + kPanel.r * alpha, 8.0f) << scene << " " << panelled;
+    EXPECT_NEAR(panelled.g, scene.g * (1.0f - alpha) + kPanel.g * alpha, 8.0f) << scene << " " << panelled;
+    EXPECT_NEAR(panelled.b, scene.b * (1.0f - alpha) + kPanel.b * alpha, 8.0f) << scene << " " << panelled;
 
     // The connection popup over it all darkens the frame to a fifth at its corners.
     game->GetGUI()->ShowConnectionLost();
@@ -345,8 +372,40 @@ TEST_F(DemoPausePicture, ThePausePageTheExitQuestionAndTheConnectionPopupOverThe
     popup->m_UserValue = GUIModalPopup::kResultOK;
     ASSERT_TRUE(RunUntil(state, [&] { return popup->GetParent() == nullptr; }));
 
+    // "CONTROLS" shows its page over the pause page, which stays drawn beneath: the page's own
+    // panel hides the buttons and the knobs under it.
+    TapKey(state, kPauseDownKey);
+    ASSERT_EQ(menu->GetFocus(), PauseChild("CONTROLS"));
+    TapKey(state, kPauseReturnKey);
+    Vec::FlashContainer* controlsPage = pause->GetControlsPage();
+    ASSERT_NE(controlsPage, nullptr);
+    ASSERT_TRUE(RunUntil(state,
+                         [&]
+                         {
+                             return pause->IsControlsShown() &&
+                                    controlsPage->GetState() == GUIPause::kPageOpening &&
+                                    controlsPage->m_Player.m_Status == GUIPause::kPlayFinished;
+                         }));
+    const std::vector<Rgba> controls = Picture("demo/pause-controls", 10);
+    const Rgba hiddenContinue = Face(controls, PauseChild("CONTINUE"));
+    const Rgba hiddenControls = Face(controls, PauseChild("CONTROLS"));
+    EXPECT_FALSE(PauseNear(hiddenContinue, kPauseFace, 12)) << hiddenContinue;
+    EXPECT_FALSE(PauseNear(hiddenControls, kPauseOver, 12)) << hiddenControls;
+    const Vec::RectFL2 musicRect = Rect(PauseChild("MUSIC_VOLUME_SLIDER"));
+    const float knobX = musicRect.x + musicRect.width * 0.8f;
+    const float knobY = musicRect.y + musicRect.height * 0.15f;
+    const Rgba knob = At(paused, knobX, knobY);
+    EXPECT_TRUE(knob.r > 220 && knob.g > 220 && knob.b > 220) << "no knob at " << knobX << ", " << knobY;
+    const Rgba coveredKnob = At(controls, knobX, knobY);
+    EXPECT_TRUE(PauseNear(coveredKnob, kControlsPanel, 10)) << coveredKnob;
+    // Escape closes the controls page alone; the game stays paused.
+    TapKey(state, kPauseEscapeKey);
+    ASSERT_TRUE(RunUntil(state, [&] { return !pause->IsControlsShown(); }));
+    EXPECT_TRUE(game->IsPaused());
+    EXPECT_TRUE(pause->IsOpen());
+
     // The exit question: its page over the pause page, "YES" and "NO" lit, the focus on one.
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 5 && menu->GetFocus() != PauseChild("EXIT"); ++i)
         TapKey(state, kPauseDownKey);
     ASSERT_EQ(menu->GetFocus(), PauseChild("EXIT"));
     TapKey(state, kPauseReturnKey);
