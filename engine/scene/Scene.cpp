@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <system_error>
 
 #include "engine/kernel/Application.h"
@@ -176,12 +177,17 @@ Entity* FirstMatch(const std::vector<Entity*>& list, const std::function<bool(En
 
 Entity* Scene::_FindListedOrQueued(const std::function<bool(Entity*)>& matches, bool searchQueue)
 {
+    // The queue's lock before the list's, in the order the frame takes them when it moves the
+    // queued objects into the list: the other order deadlocks a loader thread's search against
+    // that frame. Both are held at once, so an object moving across is found on one side.
+    std::optional<ScopedReadLock> queueGuard;
+    if (searchQueue)
+        queueGuard.emplace(m_QueueLock);
     ScopedReadLock listGuard(*this);
     if (Entity* found = FirstMatch(m_Objects, matches))
         return found;
     if (!searchQueue)
         return nullptr;
-    ScopedReadLock queueGuard(m_QueueLock);
     return FirstMatch(m_Additions, matches);
 }
 
