@@ -72,10 +72,11 @@ const char* LockState(const ICriticalSection& lock)
 }
 
 // Every process-wide lock. Right after the start the loader
-// threads and the job workers are running, and a font page, a GUI element or a dynamic texture
-// they are building holds its lock for a moment: that listing keeps to the locks no thread
-// takes yet (`whileRunning` false leaves the others out). Before the entry point and after the
-// shutdown no such thread exists, and every lock is listed.
+// threads and the job workers are running, and a font page, a GUI element, a dynamic texture or
+// a scene object they are building holds its lock (for an object, the live list's) for a moment:
+// that listing keeps to the locks no thread takes yet (`whileRunning` false leaves the others
+// out). Before the entry point and after the shutdown no such thread exists, and every lock is
+// listed.
 void PrintLocks(bool whileRunning)
 {
     struct Entry
@@ -87,7 +88,7 @@ void PrintLocks(bool whileRunning)
     // The map's actor list and its registry by network id change together under one lock.
     const Entry locks[] = {
         {"plugin tree", &PluginTreeLock(), true},
-        {"live list", &LiveListLock(), true},
+        {"live list", &LiveListLock(), false},
         {"profiler", &Profiler::GetLock(), true},
         {"checkpoint registry", &Checkpoint::GetRegistryLock(), true},
         {"map actor list and registry", &Map::GetRegistryLock(), true},
