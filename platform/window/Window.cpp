@@ -1,5 +1,6 @@
 #include "platform/window/Window.h"
 
+#include "platform/window/GraphicsDriver.h"
 #include "platform/window/KeyCodes.h"
 
 #include <SDL2/SDL.h>
@@ -214,6 +215,8 @@ std::unique_ptr<Window> Window::Create(const Desc& desc)
                                     desc.height, flags);
     if (!impl->window)
         return nullptr;
+    // A GL window has opened the graphics driver by now (under the off-screen driver through EGL).
+    KeepGraphicsDriverLoaded();
     impl->id = SDL_GetWindowID(impl->window);
     return std::unique_ptr<Window>(new Window(std::move(impl)));
 }

@@ -1,4 +1,5 @@
 #include "platform/gfx/detail/DeviceGL.h"
+#include "platform/window/GraphicsDriver.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -48,6 +49,9 @@ EGLDisplay AcquireSurfacelessDisplay(std::string& error)
             return EGL_NO_DISPLAY;
         }
         state.display = d;
+        // The display's driver outlives it: closing the last display would unload it, and the
+        // next one would load and set it up all over again.
+        Platform::KeepGraphicsDriverLoaded();
     }
     ++state.users;
     return state.display;
@@ -231,6 +235,8 @@ std::unique_ptr<ContextBackend> CreateSdlBackend(SDL_Window* window, std::string
         error = std::string("cannot create an OpenGL 3.3 core context: ") + SDL_GetError();
         return nullptr;
     }
+    // A window system that opens its driver with the first context (GLX) has it open now.
+    Platform::KeepGraphicsDriverLoaded();
     if (!backend->MakeCurrent())
     {
         error = std::string("cannot make the GL context current: ") + SDL_GetError();

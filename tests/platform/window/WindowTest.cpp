@@ -1,3 +1,4 @@
+#include "platform/window/GraphicsDriver.h"
 #include "platform/window/KeyCodes.h"
 #include "platform/window/Window.h"
 
@@ -96,6 +97,25 @@ TEST(SoftwareRasteriser, TwoThreadsWithoutADisplayUnlessTheUserChose)
         else
             EXPECT_STREQ(got, c.expected) << (c.driver ? c.driver : "(none)");
     }
+}
+
+// Mesa unloads its driver with the last display. What the driver set up once per process stays
+// allocated but loses its only reference, which the leak checker reports at exit; the next window
+// would also pay for the driver's set-up again.
+TEST(GraphicsDriver, StaysLoadedAfterTheLastGLWindowCloses)
+{
+    {
+        Window::Desc desc;
+        desc.title = "Driver";
+        desc.width = 64;
+        desc.height = 64;
+        auto window = Window::Create(desc);
+        ASSERT_TRUE(window) << Window::LastError();
+        if (CountLoadedGraphicsDrivers() == 0)
+            GTEST_SKIP() << "no Mesa driver behind this machine's GL";
+    }
+    ASSERT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u) << "a video session outlived the window";
+    EXPECT_GT(CountLoadedGraphicsDrivers(), 0);
 }
 
 TEST_F(WindowTest, CreatedOffscreenWithClientSize)
