@@ -524,8 +524,7 @@ void ILoadable::_ClearBoundSlotLocked(ILoadable* owner, ILoadable* instance)
         return;
     const Scriptable::Attribute* attribute = Scriptable::FindAttributeById(key);
     const uint32_t index = static_cast<uint32_t>(instance->m_ownerIndex);
-    if (attribute == nullptr || attribute->type != VT_OBJECT || attribute->writeObject == nullptr ||
-        index >= attribute->count)
+    if (attribute == nullptr || attribute->type != VT_OBJECT || index >= attribute->count)
         return;
     // Only the element that holds this very instance: one that its setter has filled since, or
     // a binding whose key names another element, is left as it is.
