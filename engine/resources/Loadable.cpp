@@ -82,7 +82,7 @@ ILoadable::~ILoadable()
         KS_LOG(WARNING, Keystone::ILoadable::~ILoadable, 412, "%s", "m_loadingState != LS_NONE");
         ILoadable::onUnload();
     }
-    _ReleaseInstances();
+    _ReleaseInstanceList(false);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -517,13 +517,40 @@ void ILoadable::_RemoveInstanceSlot(ILoadable* owner, ILoadable** slot)
     _DetachInstance(instance);
 }
 
+void ILoadable::_ClearBoundSlotLocked(ILoadable* owner, ILoadable* instance)
+{
+    const uint32_t key = instance->m_ownerAttribute;
+    if (key == 0 || instance->m_ownerIndex < 0)
+        return;
+    const Scriptable::Attribute* attribute = Scriptable::FindAttributeById(key);
+    const uint32_t index = static_cast<uint32_t>(instance->m_ownerIndex);
+    if (attribute == nullptr || attribute->type != VT_OBJECT || index >= attribute->count)
+        return;
+    // Only the element that holds this very instance: one that its setter has filled since, or
+    // a binding whose key names another element, is left as it is.
+    if (attribute->GetValue(owner, index).AsObject() != static_cast<Scriptable*>(instance))
+        return;
+    attribute->SetValue(SValue::FromObject(nullptr), owner, index);
+}
+
 void ILoadable::_ReleaseInstances()
+{
+    _ReleaseInstanceList(true);
+}
+
+void ILoadable::_ReleaseInstanceList(bool clearSlots)
 {
     std::vector<ILoadable*> children;
     {
         ScopedRecursiveSpinLock guard(m_childLock);
         children.swap(m_children);
         m_childCount.store(0, std::memory_order_release);
+        // Emptied before any instance is let go: once released, an instance is destroyed (its
+        // master is not loaded or keeps enough spares) or handed to the next owner, and a slot
+        // still naming it would lead a script's read, or this owner's own code, to either.
+        if (clearSlots)
+            for (ILoadable* child : children)
+                _ClearBoundSlotLocked(this, child);
     }
     if (children.empty())
         return;

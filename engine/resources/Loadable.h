@@ -113,6 +113,9 @@ public:
         _RemoveInstanceSlot(owner, reinterpret_cast<ILoadable**>(&slot));
     }
     static void _RemoveInstanceSlot(ILoadable* owner, ILoadable** slot);
+    // Unbinds and lets go of every instance, emptying the attribute elements that held them:
+    // an owner that lives on after its Delete (a script still names it) answers null for them,
+    // never an instance that has gone back to its master, to the next owner or been destroyed.
     void _ReleaseInstances();
 
     // Sleeps in steps of the given milliseconds while a load or unload is under way. Returns
@@ -191,6 +194,11 @@ protected:
 
     // Binding steps shared by the typed helpers.
     static void _DetachInstance(ILoadable* instance);
+    // Empties the owner's attribute element that the instance's binding names, when it still
+    // holds that instance (no setter runs). With the owner's m_childLock held.
+    static void _ClearBoundSlotLocked(ILoadable* owner, ILoadable* instance);
+    // _ReleaseInstances; clearSlots false for the destructor, whose derived parts are gone.
+    void _ReleaseInstanceList(bool clearSlots);
     // Back to the load state of a new object (an object kept for reuse, its bindings and
     // children kept as they are).
     void _ResetLoadState();

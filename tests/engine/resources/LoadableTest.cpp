@@ -380,6 +380,57 @@ TEST_F(ManyChildrenTest, AnOwnersUnloadReachesEveryBoundInstanceFewOrMany)
     }
 }
 
+// A deleted owner that something still holds (a script's table of it) keeps its memory: what
+// its attributes answer must not lead to an instance that it has let go. The instance is
+// either destroyed (no spare kept) or waits in the cache for the next owner.
+TEST_F(ManyChildrenTest, ADeletedOwnersSlotsAreEmptyOnceItsInstancesAreReleased)
+{
+    FileResource* master = MakeResource("A", "a.txt", "alpha");
+    for (uint32_t cacheSize : {0u, ResourceManager::kDefaultCacheSize})
+    {
+        SCOPED_TRACE("cache size " + std::to_string(cacheSize));
+        manager->SetCacheSize(cacheSize);
+        auto* many = static_cast<ManyOwner*>(root->FindChild("ManyOwner")->Create());
+        Owner* single = MakeOwner(master);
+        for (uint32_t i = 0; i < 3; ++i)
+            many->Set("Items", SValue::FromObject(master), i);
+        many->RequestLoad();
+        single->RequestLoad();
+        RunLoads();
+        ASSERT_TRUE(many->Item(2)->IsLoaded());
+
+        many->AddRef();
+        single->AddRef();
+        many->Delete();
+        single->Delete();
+        Frame(); // the loader destroys what the master did not keep
+        Owner* next = MakeOwner(master);
+        next->RequestLoad();
+        RunLoads();
+
+        // What a script's read of the attribute does with the object it gets: asks its class.
+        const auto readSlot = [](ILoadable* owner, const char* name, uint32_t index) {
+            const Scriptable* read = Scriptable::GetAttribute(owner, name, index).AsObject();
+            if (read != nullptr && read->ObjectClassIndex() < 0)
+                ADD_FAILURE() << "an object without a class";
+            return read;
+        };
+        for (uint32_t i = 0; i < 3; ++i)
+            EXPECT_EQ(readSlot(many, "Items", i), nullptr) << i;
+        EXPECT_EQ(readSlot(single, "Item", 0), nullptr);
+        EXPECT_EQ(many->GetChildCount(), 0);
+        // The next owner's instance is its own.
+        ASSERT_NE(next->Item(), nullptr);
+        EXPECT_EQ(next->Item()->GetOwner(), next);
+        EXPECT_TRUE(next->Item()->IsLoaded());
+
+        next->Delete();
+        many->Release();
+        single->Release();
+        Frame();
+    }
+}
+
 TEST_F(LoadableTest, ChildrenIdleAnswersFalseForTooDeepTrees)
 {
     // The walk gives up once it would go past 32 levels below the object asked.

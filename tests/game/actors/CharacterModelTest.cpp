@@ -177,4 +177,51 @@ TEST_F(CharacterModelTest, AChannelOperationOnAModelOfAnotherKindIsLogged)
     EXPECT_FALSE(log.Contains("m_aModel"));
 }
 
+TEST_F(CharacterModelTest, ALevelScriptReachesNoResourceOfCharactersItRemoved)
+{
+    // Every character stands in a body of the scene's "Player" body; twelve removed at once
+    // give back more bodies than their master keeps: some are destroyed, some wait for the
+    // next character.
+    ASSERT_NE(physics->CreateResource("PhysicCharacter", "Player"), nullptr);
+    scripts->RunNow("cs = {}\n"
+                    "for i = 1, 12 do\n"
+                    "  local c = gSceneManager.Create('L' .. i, 'Character')\n"
+                    "  c.CreatureType = 5\n"
+                    "  cs[i] = c\n"
+                    "end\n",
+                    nullptr);
+    for (int i = 0; i < 3; ++i)
+        Frame();
+    ASSERT_TRUE(Eval("cs[12].PhysicBody ~= nil and cs[12].Model ~= nil").ToBool());
+
+    scripts->RunNow("for i = 1, 12 do gSceneManager.Delete('L' .. i) end", nullptr);
+    for (int i = 0; i < 3; ++i)
+        Frame();
+    // The next character takes a body that a removed one stood in.
+    scripts->RunNow("nextOne = gSceneManager.Create('Next', 'Character')\n"
+                    "nextOne.CreatureType = 5\n",
+                    nullptr);
+    for (int i = 0; i < 3; ++i)
+        Frame();
+    auto* next = dynamic_cast<Character*>(scene->FindObject("Next"));
+    ASSERT_NE(next, nullptr);
+    ASSERT_NE(next->GetPhysicBody(), nullptr);
+    const Vector3 nextSize = next->GetPhysicBody()->Get("Size").ToVector3();
+
+    // The level script still names the removed characters: their resources read nil, and
+    // resizing one changes nobody's body.
+    scripts->RunNow("reads = 0\n"
+                    "for i = 1, 12 do\n"
+                    "  if cs[i].PhysicBody ~= nil then reads = reads + 1 end\n"
+                    "  if cs[i].Model ~= nil then reads = reads + 1 end\n"
+                    "  cs[i].Size(Vector2(7, 9))\n"
+                    "end\n",
+                    nullptr);
+    EXPECT_EQ(Eval("reads").ToInt(), 0);
+    const Vector3 after = next->GetPhysicBody()->Get("Size").ToVector3();
+    EXPECT_EQ(after.x, nextSize.x);
+    EXPECT_EQ(after.y, nextSize.y);
+    scripts->RunNow("cs = nil; nextOne = nil", nullptr);
+}
+
 } // namespace Keystone::Test
