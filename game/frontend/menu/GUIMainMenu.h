@@ -70,8 +70,10 @@ public:
     // The canvas every page is laid out on, spread over the menu root's rectangle.
     static constexpr float kCanvasWidth = 1920.0f;
     static constexpr float kCanvasHeight = 1080.0f;
-    // Page animations move by the frame time, at most this many milliseconds a frame.
-    static constexpr uint32_t kMaxFrameMs = 16;
+    // Page animations move by the frame time, at most this many milliseconds a frame: a page
+    // opens in its own time down to 10 frames a second, while a long hitch (a level load) still
+    // does not skip its opening in one step.
+    static constexpr uint32_t kMaxFrameMs = 100;
 
     // Button states and page states of the screen files.
     enum ButtonState : int32_t

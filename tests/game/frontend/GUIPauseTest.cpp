@@ -479,6 +479,29 @@ TEST_F(PauseTest, TheNextMissionPausesAgainHoweverTheLastLeftItsPauseMenu)
     Root().RemoveChild(gameGUI->GetRoot());
 }
 
+// A slow machine (5 frames a second) still opens the pause page in about its own time: one long
+// frame moves the page by more than a sixtieth of a second.
+TEST_F(PauseTest, AtFiveFramesASecondThePausePageOpensWithinTwiceItsLength)
+{
+    OpenPause();
+    ASSERT_NE(pause->GetPausePage()->m_Player.m_Timeline, nullptr);
+    const int64_t lengthMs = pause->GetPausePage()->m_Player.m_Timeline->m_Duration;
+    ASSERT_GT(lengthMs, 0);
+    constexpr int64_t kSlowFrameUs = 200000;
+    int64_t elapsedMs = 0;
+    for (; elapsedMs <= 4 * lengthMs && !PageOpen(); elapsedMs += kSlowFrameUs / 1000)
+        Frame(kSlowFrameUs);
+    EXPECT_TRUE(PageOpen());
+    EXPECT_LE(elapsedMs, 2 * lengthMs) << "the page took " << elapsedMs << " ms for a " << lengthMs << " ms opening";
+    // A hitch of seconds (a level load) still does not skip the opening in one frame.
+    pause->Close();
+    for (int i = 0; i < 200 && pause->GetParent() != nullptr; ++i)
+        Frame();
+    OpenPause();
+    Frame(3000000);
+    EXPECT_FALSE(PageOpen());
+}
+
 // The pause key, the exit question and its three answers (yes, no, Escape), offline and online,
 // through the game's own GUI and update: the menu closes, the game is left unpaused (a network
 // game was never paused: its world runs on for the others), and unless the answer left the
