@@ -335,7 +335,7 @@ private:
     void _StartFilm();
     void _PlayFilm();
     void _ReleaseFilm();
-    // The page's timeline moves on by this frame's time.
+    // The page's timeline moves on by this frame's time (see _PageStepMs).
     void _AdvancePage(Page* page);
     void _JoinSelected();
     void _DrawMapPicture(Page* page, bool missionComplete);
@@ -346,6 +346,9 @@ private:
     void _DrawQuad(BaseTexture* texture, float x, float y, float w, float h, const Vector4& colour,
                    const Vector4& uv = Vector4{0, 0, 1, 1});
     uint32_t _FrameMs() const;
+    // The time a state's handler moves its page by this frame: none for the page the machine is
+    // closing, which the machine's own closing step has moved already.
+    uint32_t _PageStepMs(const Page* page) const;
 
     MainMenuState previousState = MMS_NONE;
     MainMenuState currentState = MMS_NONE;
