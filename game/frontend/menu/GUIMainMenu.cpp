@@ -559,6 +559,11 @@ void GUIMainMenu::Draw()
     if (!InGame())
     {
         GUIBase::Draw();
+        // The preview shows only where a page asks for it this frame: the lobby gives it its box
+        // again once its page has opened; every other page, and the lobby while it slides in or
+        // out, shows none.
+        if (GameGUI* gui = GetGameGUI())
+            gui->SetCharacterPreview(nullptr, 0.0f);
         switch (currentState)
         {
             case MMS_INTRO:
