@@ -423,7 +423,7 @@ void PlayerController::UpdateDeviceSwitch()
         const Input::PadRecord& pad = input->GetPad(0);
         pause = !answered && (pad.current.buttons & kPadStart) != 0 && (pad.previous.buttons & kPadStart) == 0;
     }
-    // The same path as the "Paused" attribute: the game GUI opens its menu and stops the world.
+    // The game's own pause key: the game GUI opens its menu (and stops the world offline).
     if (pause && game != nullptr)
-        game->SetPausedValue(true);
+        game->OpenPauseMenu();
 }

@@ -163,17 +163,29 @@ void Game::SetPausedCB(const SValue& value, uint32_t)
 
 void Game::SetPausedValue(bool paused)
 {
-    if (paused != m_Paused)
-    {
-        const Input* input = Input::GetInstance();
-        m_PauseInputUpdate = input != nullptr ? input->GetUpdateCount() : ~uint64_t(0);
-    }
+    // The menu's own state counts too: online it opens and closes while "Paused" stays false.
+    if (paused != m_Paused || (m_GUI != nullptr && paused != m_GUI->IsPauseOpen()))
+        _NotePauseInput();
     m_Paused = paused;
     // The game GUI opens or closes its pause menu and, offline, stops the world behind it (the
     // physics and the clock, whose time factor it gives back on unpausing); a network game runs
     // on for the others.
     if (m_GUI != nullptr)
         m_GUI->SetPaused(paused);
+}
+
+void Game::OpenPauseMenu()
+{
+    if (m_GUI == nullptr || m_GUI->IsPauseOpen())
+        return;
+    _NotePauseInput();
+    m_GUI->SetPaused(true);
+}
+
+void Game::_NotePauseInput()
+{
+    const Input* input = Input::GetInstance();
+    m_PauseInputUpdate = input != nullptr ? input->GetUpdateCount() : ~uint64_t(0);
 }
 
 SValue& Game::SetState_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)

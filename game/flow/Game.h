@@ -231,6 +231,9 @@ public:
     void SetPaused(bool paused) { m_Paused = paused; }
     // "Paused" as the pause screen sets it: the screen follows.
     void SetPausedValue(bool paused);
+    // The pause key: the game GUI opens its pause menu, which stops the world only in a local
+    // game. A network game runs on behind the menu, so "Paused" is left as it is.
+    void OpenPauseMenu();
     int32_t GetGameType() const { return m_GameType; }
     bool IsNetworkGame() const { return m_GameType == kGameTypeNetwork; }
     int32_t GetGameMode() const { return m_GameMode; }
@@ -481,6 +484,8 @@ private:
     static void SwitchPhysics(bool on);
     void _ExitState(GameState old);
     void _EnterState(GameState state);
+    // Marks this input update as the one whose press opened or closed the pause menu.
+    void _NotePauseInput();
     void _UpdateState();
     void _UpdateStateFade();
     void _UpdateLoading();

@@ -357,7 +357,7 @@ void Game::_UpdateState()
     Input* input = Input::GetInstance();
     if (input != nullptr && input->KeyPress(kEscapeKey) && m_StateAttribute != GS_MENU && !m_Paused &&
         input->GetUpdateCount() != m_PauseInputUpdate)
-        SetPausedValue(true);
+        OpenPauseMenu();
     if (m_MissionEndRequested)
     {
         const bool won = m_MissionWon;

@@ -18,15 +18,15 @@ namespace
 {
 
 // A text with its black shadow two pixels down and right; x centres it on cx (baseline y).
-void DrawLoadingLine(Font* font, const std::string& line, float cx, float y)
+void DrawLoadingLine(Font* font, const std::string& line, float cx, float y, float alpha)
 {
     if (font == nullptr || line.empty())
         return;
     if (Renderer* renderer = Renderer::Get())
         renderer->SetBlendMode(kBlendBlend);
     const float x = cx - static_cast<float>(font->GetTextWidth(line.c_str())) * 0.5f;
-    font->DrawText(line.c_str(), Vector4{0, 0, 0, 1}, Vector2{x + 2.0f, y + 2.0f});
-    font->DrawText(line.c_str(), Vector4{1, 1, 1, 1}, Vector2{x, y});
+    font->DrawText(line.c_str(), Vector4{0, 0, 0, alpha}, Vector2{x + 2.0f, y + 2.0f});
+    font->DrawText(line.c_str(), Vector4{1, 1, 1, alpha}, Vector2{x, y});
 }
 
 } // namespace
@@ -54,30 +54,35 @@ void GUILoading::Draw()
     const float h = renderer != nullptr ? static_cast<float>(renderer->GetBackBufferHeight()) : m_WorldSize.y;
     Font* titleFont = GetMenuFont(50.0f, 1);
     Font* textFont = GetMenuFont(32.0f, 1);
+    // The screen's own alpha fades all of it (the campaign's ending fades it in and out); whole,
+    // the picture replaces what lies under it.
+    const float alpha = std::clamp(m_Alpha, 0.0f, 1.0f);
+    if (alpha <= 0.0f)
+        return;
     // Without its picture (or before it is on the device) the screen stays black, not white.
     const bool pictureReady = s_LoadingPicture != nullptr && s_LoadingPicture->IsReady();
-    ImmediateColour(pictureReady ? Vector4{1, 1, 1, 1} : Vector4{0, 0, 0, 1});
+    ImmediateColour(pictureReady ? Vector4{1, 1, 1, alpha} : Vector4{0, 0, 0, alpha});
     BindHUDImage(s_LoadingPicture);
     if (renderer != nullptr)
-        renderer->SetBlendMode(kBlendReplace);
+        renderer->SetBlendMode(alpha < 1.0f ? kBlendBlend : kBlendReplace);
     GameGUI::DrawGUIQuad(m_WorldPos, m_WorldSize);
     if (renderer != nullptr)
         renderer->SetBlendMode(kBlendBlend);
     // The spinner: 16 cells a second in the lower left corner.
     GameGUI* gui = GetGameGUI();
     BindHUDImage(gui != nullptr ? gui->GetTexture(7) : nullptr);
-    ImmediateColour(Vector4{1, 1, 1, 1});
+    ImmediateColour(Vector4{1, 1, 1, alpha});
     const int32_t cell = LoadingSpinner::CellAt(LoadingSpinner::ApplicationMicroseconds());
     GameGUI::DrawGUIQuadUV(LoadingSpinner::CellRect(cell), Vector2{std::max(m_WorldPos.x, 0.0f), m_WorldSize.y - 64.0f},
                            Vector2{LoadingSpinner::kSide, LoadingSpinner::kSide});
     // The texts are laid out for a 1920-wide screen and shrink on a narrower one; in screen space
     // the fonts keep their size and only the places scale.
     const float k = std::min(w / 1920.0f, 1.0f);
-    DrawLoadingLine(titleFont, s_LoadingTitle, w * 0.5f, 50.0f + 50.0f * k);
+    DrawLoadingLine(titleFont, s_LoadingTitle, w * 0.5f, 50.0f + 50.0f * k, alpha);
     float y = -50.0f;
     for (const std::string& line : SplitLines(s_LoadingText))
     {
-        DrawLoadingLine(textFont, line, w * 0.5f, h - 50.0f + y * k);
+        DrawLoadingLine(textFont, line, w * 0.5f, h - 50.0f + y * k, alpha);
         y += 32.0f;
     }
     GUIBase::Draw();

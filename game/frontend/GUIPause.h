@@ -75,7 +75,9 @@ public:
     static constexpr std::size_t kPageOpening = 0;
     static constexpr std::size_t kPageClosing = 2;
     static constexpr int32_t kPlayFinished = 4;
-    static constexpr uint32_t kMaxFrameMs = 16;
+    // The pages move by the frame time, at most this many milliseconds a frame (as the main
+    // menu's pages).
+    static constexpr uint32_t kMaxFrameMs = 100;
     // The volume a held Left or Right moves each frame, and how far above and below a slider a
     // click still grabs it.
     static constexpr float kVolumeStep = 0.01f;

@@ -768,8 +768,24 @@ void GameGUI::_DeletePreview()
     m_PreviewLightActor = nullptr;
 }
 
+namespace
+{
+
+// The viewport lies wholly inside a target of w x h pixels, with room in it.
+bool PreviewViewportFits(const int32_t* viewport, int64_t w, int64_t h)
+{
+    return viewport[0] >= 0 && viewport[1] >= 0 && viewport[2] > 0 && viewport[3] > 0 &&
+           int64_t{viewport[0]} + viewport[2] <= w && int64_t{viewport[1]} + viewport[3] <= h;
+}
+
+} // namespace
+
 void GameGUI::SetCharacterPreview(const int32_t* viewport, float alpha)
 {
+    const Renderer* renderer = Renderer::Get();
+    if (viewport != nullptr && renderer != nullptr && renderer->GetBackBufferWidth() > 0 &&
+        !PreviewViewportFits(viewport, renderer->GetBackBufferWidth(), renderer->GetBackBufferHeight()))
+        viewport = nullptr;
     if (viewport == nullptr)
     {
         m_PreviewEnabled = false;
@@ -874,6 +890,18 @@ void GameGUI::RenderCharacterPreview()
     // Drawn over the menu into the caller's box, with the depth of whatever came before gone;
     // everything the draw changes is put back for the 2D drawing that follows.
     const PipelineState saved = renderer->GetState();
+    // The menu may draw into a target of its own: the box must fit the one bound now.
+    if (const RenderTexture* target = saved.renderTargets[0])
+        if (!PreviewViewportFits(m_PreviewViewport, target->GetWidth(), target->GetHeight()))
+        {
+            if (lightActor != nullptr)
+            {
+                lightActor->SetActiveValue(false);
+                lightActor->Update();
+            }
+            renderer->SetCurrentRenderScene(previousRenderScene);
+            return;
+        }
     const int32_t savedMask = renderer->GetMask();
     const uint8_t savedPlanes = Camera::GetFrustumPlaneMask();
     Camera::SetFrustumPlaneMask(0);

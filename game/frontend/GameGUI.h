@@ -127,7 +127,9 @@ public:
     }
 
     // The character preview: where (x, y, width, height in pixels; null switches it off) and how
-    // opaque; RenderCharacterPreview draws it there.
+    // opaque; RenderCharacterPreview draws it there. A rectangle that does not lie wholly inside
+    // the back buffer switches it off too (the device refuses such a viewport, and a cut one would
+    // squeeze the picture); so does one that no longer fits the render target when drawn.
     void SetCharacterPreview(const int32_t* viewport, float alpha);
     void RenderCharacterPreview();
     bool IsPreviewEnabled() const { return m_PreviewEnabled; }

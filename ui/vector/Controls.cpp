@@ -151,6 +151,8 @@ void FlashButton::Draw(RenderContext2D* context, const TransformFL2& placement)
     // The labels belong to the shared timelines: every button writes its text just before it draws.
     if (!m_Text.empty())
         SetTimelineLabels(m_Player.m_Timeline, Detail::MenuText(m_Text, m_Localise), m_FontSize);
+    else if (m_ShowsEmptyText)
+        SetTimelineLabels(m_Player.m_Timeline, std::string(), m_FontSize);
     RenderContext2D* shared = RenderContext2D::Instance();
     if (context != nullptr)
         context->PushState();
@@ -184,6 +186,7 @@ FlashItem* FlashButton::Clone() const
     copy->m_Text = m_Text;
     copy->m_Localise = m_Localise;
     copy->m_FontSize = m_FontSize;
+    copy->m_ShowsEmptyText = m_ShowsEmptyText;
     copy->m_Bounds = m_Bounds;
     copy->m_WorldRect = m_WorldRect;
     copy->m_SymbolIndex = m_SymbolIndex;

@@ -64,6 +64,11 @@ public:
     std::string m_Text;
     bool m_Localise = false;
     int32_t m_FontSize = 0;
+    // The labels of a button's timelines are shared with every button of its kind, and a button
+    // writes its text into them just before it draws. Without a text of its own it leaves them
+    // as they are (the file's text), unless this is set: then an empty text shows as empty, not
+    // as what another button wrote there last.
+    bool m_ShowsEmptyText = false;
 
 private:
     int32_t m_Requested = 0;

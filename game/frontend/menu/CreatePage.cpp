@@ -42,6 +42,8 @@ void CreateSetButtonText(GUIMainMenu::Control* control, const std::string& text,
     {
         button->m_Text = text;
         button->m_Localise = key;
+        // A value field: no value (a campaign without maps) shows as an empty field.
+        button->m_ShowsEmptyText = true;
     }
 }
 

@@ -276,6 +276,13 @@ uint32_t GUIMainMenu::_FrameMs() const
     return std::min(kMaxFrameMs, static_cast<uint32_t>(ms));
 }
 
+uint32_t GUIMainMenu::_PageStepMs(const Page* page) const
+{
+    if (closing && currentState != requestedState && page != nullptr && page == _ClosingPage(currentState))
+        return 0;
+    return _FrameMs();
+}
+
 GUIMainMenu::Page* GUIMainMenu::_ClosingPage(MainMenuState state) const
 {
     switch (state)
@@ -435,7 +442,7 @@ void GUIMainMenu::_EnterState()
 
 void GUIMainMenu::_UpdateSimplePage(Page* page, Control* back, MainMenuState backState)
 {
-    AdvancePage(page, _FrameMs());
+    _AdvancePage(page);
     if (IsPageOpening(page) || currentState != requestedState)
         return;
     if (MenuBack() || (back != nullptr && MenuAccept() && focus == back) || IsClickedOn(back))
@@ -552,6 +559,11 @@ void GUIMainMenu::Draw()
     if (!InGame())
     {
         GUIBase::Draw();
+        // The preview shows only where a page asks for it this frame: the lobby gives it its box
+        // again once its page has opened; every other page, and the lobby while it slides in or
+        // out, shows none.
+        if (GameGUI* gui = GetGameGUI())
+            gui->SetCharacterPreview(nullptr, 0.0f);
         switch (currentState)
         {
             case MMS_INTRO:
@@ -867,7 +879,7 @@ bool GUIMainMenu::IsButtonDisabled(const Control* control)
 
 void GUIMainMenu::_AdvancePage(Page* page)
 {
-    AdvancePage(page, _FrameMs());
+    AdvancePage(page, _PageStepMs(page));
 }
 
 bool GUIMainMenu::ContainsPoint(const Control* control, float x, float y)

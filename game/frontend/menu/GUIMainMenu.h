@@ -70,8 +70,10 @@ public:
     // The canvas every page is laid out on, spread over the menu root's rectangle.
     static constexpr float kCanvasWidth = 1920.0f;
     static constexpr float kCanvasHeight = 1080.0f;
-    // Page animations move by the frame time, at most this many milliseconds a frame.
-    static constexpr uint32_t kMaxFrameMs = 16;
+    // Page animations move by the frame time, at most this many milliseconds a frame: a page
+    // opens in its own time down to 10 frames a second, while a long hitch (a level load) still
+    // does not skip its opening in one step.
+    static constexpr uint32_t kMaxFrameMs = 100;
 
     // Button states and page states of the screen files.
     enum ButtonState : int32_t
@@ -333,7 +335,7 @@ private:
     void _StartFilm();
     void _PlayFilm();
     void _ReleaseFilm();
-    // The page's timeline moves on by this frame's time.
+    // The page's timeline moves on by this frame's time (see _PageStepMs).
     void _AdvancePage(Page* page);
     void _JoinSelected();
     void _DrawMapPicture(Page* page, bool missionComplete);
@@ -344,6 +346,9 @@ private:
     void _DrawQuad(BaseTexture* texture, float x, float y, float w, float h, const Vector4& colour,
                    const Vector4& uv = Vector4{0, 0, 1, 1});
     uint32_t _FrameMs() const;
+    // The time a state's handler moves its page by this frame: none for the page the machine is
+    // closing, which the machine's own closing step has moved already.
+    uint32_t _PageStepMs(const Page* page) const;
 
     MainMenuState previousState = MMS_NONE;
     MainMenuState currentState = MMS_NONE;

@@ -19,9 +19,12 @@
 #include "game/flow/Game.h"
 #include "game/flow/VideoPlayer.h"
 #include "game/frontend/FrontEndLookups.h"
+#include "game/frontend/GUILoading.h"
+#include "game/frontend/GameGUI.h"
 #include "game/frontend/LoadingSpinner.h"
 #include "game/frontend/MenuFont.h"
 #include "game/frontend/menu/GUIMainMenu.h"
+#include "ui/fonts/Font.h"
 
 namespace Keystone
 {
@@ -199,30 +202,37 @@ void GUIMainMenu::DrawCredits()
         _DrawQuad(background, menuRoot->m_Rect.x, menuRoot->m_Rect.y, menuRoot->m_Rect.w, menuRoot->m_Rect.h,
                   Vector4{1, 1, 1, std::min(creditsScroll * 0.5f, 1.0f)});
     creditsScroll += std::max(static_cast<float>(Game::GetUnlimitedFrameSeconds()), 1.0f / 30.0f);
-    const float scaleX = MenuPageTransform.scaleX;
+    // The roll moves 40 units a second from 1300 units below the top of the 1920 x 1080 canvas,
+    // laid over the screen; the fonts keep their pixel size, so each row steps down by its own
+    // font's line height in pixels (a heading's taller font takes more room than a name's).
     const float scaleY = MenuPageTransform.scaleY;
     Font* headingFont = GetMenuFont(45, 0);
     Font* lineFont = GetMenuFont(40, 0);
-    float y = 1300.0f - 40.0f * creditsScroll;
+    const float top = -100.0f * scaleY;
+    const float bottom = 1180.0f * scaleY;
+    float y = (1300.0f - 40.0f * creditsScroll) * scaleY;
     for (const CreditLine& line : credits)
     {
-        if (y > -100.0f && y < 1180.0f && !line.text.empty())
+        Font* font = line.heading ? headingFont : lineFont;
+        const float fontLine = font != nullptr ? font->GetLineHeight() : 0.0f;
+        // Until the font is open its size stands in for its line height.
+        const float step = fontLine > 0.0f ? fontLine : (line.heading ? 45.0f : 40.0f);
+        if (y > top && y < bottom && !line.text.empty())
         {
             std::string text = line.text;
             while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
                 text.pop_back();
-            Font* font = line.heading ? headingFont : lineFont;
             const float width = MeasureMenuText(font, text.c_str());
             const float x = screen.x * 0.5f - width * 0.5f;
             const float shadow = line.heading ? 3.0f : 2.0f;
             const Vector4 colour =
                 line.heading ? Vector4{1.0f, 0.996f, 0.765f, 1.0f} : Vector4{0.91f, 0.918f, 0.898f, 1.0f};
-            DrawMenuText(font, text.c_str(), x + shadow * scaleX, (y + shadow) * scaleY, Vector4{0, 0, 0, 1});
-            DrawMenuText(font, text.c_str(), x, y * scaleY, colour);
+            DrawMenuText(font, text.c_str(), x + shadow, y + shadow, Vector4{0, 0, 0, 1});
+            DrawMenuText(font, text.c_str(), x, y, colour);
         }
-        y += line.heading ? 45.0f : 40.0f;
+        y += step;
     }
-    if (y < -100.0f && currentState == requestedState)
+    if (y < top && currentState == requestedState)
     {
         AchievementsManager::Get().UnlockAchievement(kRecruiter);
         if (creditsFromEnding)
@@ -239,20 +249,21 @@ void GUIMainMenu::DrawEnding()
 {
     const float t = endingTime;
     const float alpha = std::min(1.0f, t < 5.0f ? t * 0.5f : (10.0f - t) * 0.5f);
-    if (BaseTexture* picture = ReadyTexture(kEndingPicture))
-        _DrawQuad(picture, menuRoot->m_Rect.x, menuRoot->m_Rect.y, menuRoot->m_Rect.w, menuRoot->m_Rect.h,
-                  Vector4{1, 1, 1, std::max(alpha, 0.0f)});
-    if (alpha > 0.0f)
+    // The campaign's last words on the loading screen: the ending picture, the last two map
+    // texts as its title and text, its spinner, all fading in and out with the screen's alpha.
+    GameGUI* gui = GetGameGUI();
+    if (GUILoading* loading = gui != nullptr ? gui->GetLoading() : nullptr)
     {
-        const std::string title = ScriptText("MapTexts and MapTexts[#MapTexts-1]");
-        const std::string text = ScriptText("MapTexts and MapTexts[#MapTexts]");
-        Font* font = GetMenuFont(32, 1);
-        const Vector2 screen = ScreenSize();
-        const Vector4 colour{1, 1, 1, alpha};
-        DrawMenuText(font, title.c_str(), (screen.x - MeasureMenuText(font, title.c_str())) * 0.5f,
-                     screen.y * 0.75f, colour);
-        DrawMenuText(font, text.c_str(), (screen.x - MeasureMenuText(font, text.c_str())) * 0.5f,
-                     screen.y * 0.75f + 40.0f, colour);
+        GUILoading::s_LoadingPicture = GetGUITexture(kEndingPicture);
+        GUILoading::s_LoadingTitle = ScriptText("MapTexts and MapTexts[#MapTexts-1]");
+        GUILoading::s_LoadingText = ScriptText("MapTexts and MapTexts[#MapTexts]");
+        // Not in the GUI's tree in the menu: laid out over the screen here, and its alpha given
+        // back for the missions' loads.
+        const float ownAlpha = loading->m_Alpha;
+        loading->m_Alpha = std::max(alpha, 0.0f);
+        loading->Update();
+        loading->Draw();
+        loading->m_Alpha = ownAlpha;
     }
     endingTime += Game::GetFrameSeconds();
     if (endingTime > 10.0f && currentState == requestedState)

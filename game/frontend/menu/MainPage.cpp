@@ -240,18 +240,18 @@ void GUIMainMenu::UpdateMainPage()
     SetButtonEnabled(FindControl(m_OnlinePanel, "QUICK_MATCH"), false);
     if (m_TopPanel == nullptr)
         return;
-    uint32_t ms = _FrameMs();
+    uint32_t ms = _PageStepMs(m_TopPanel);
     m_TopPanel->Update(ms);
     if (IsPageOpening(m_TopPanel))
         return;
     if (m_ModePanel != nullptr)
     {
-        uint32_t modeMs = _FrameMs();
+        uint32_t modeMs = _PageStepMs(m_ModePanel);
         m_ModePanel->Update(modeMs);
     }
     if (m_OnlinePanel != nullptr)
     {
-        uint32_t onlineMs = _FrameMs();
+        uint32_t onlineMs = _PageStepMs(m_OnlinePanel);
         m_OnlinePanel->Update(onlineMs);
     }
     if (currentState != requestedState)

@@ -245,7 +245,7 @@ void GUIMainMenu::UpdateOptionsPage()
     ApplyMenuTextKeys(m_OptionsPage);
     if (m_OptionsPage == nullptr)
         return;
-    uint32_t ms = _FrameMs();
+    uint32_t ms = _PageStepMs(m_OptionsPage);
     m_OptionsPage->Update(ms);
     if (IsPageOpening(m_OptionsPage))
         return;

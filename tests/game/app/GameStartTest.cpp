@@ -54,6 +54,12 @@ TEST(GameStartTest, TheShippedScriptsBringTheGameToTheMenu)
         EXPECT_EQ(scripts->Eval("ComboPointsFactor", nullptr).ToInt(), 10);
         EXPECT_EQ(scripts->Eval("gGameplay.RespawnTime(3, 2, 0)", nullptr).ToInt(), 8);
         EXPECT_EQ(scripts->Eval("MapTexts[2]", nullptr).ToStdString(), "A valley with water in its fold.");
+        // The campaign's ending takes its title and text from the last two entries: they follow
+        // every mission's three, so no mission's lines show as the ending.
+        const int32_t texts = scripts->Eval("#MapTexts", nullptr).ToInt();
+        EXPECT_EQ(texts, 3 * static_cast<int32_t>(game->GetMapList().size()) + 2);
+        EXPECT_FALSE(scripts->Eval("MapTexts[#MapTexts - 1]", nullptr).ToStdString().empty());
+        EXPECT_FALSE(scripts->Eval("MapTexts[#MapTexts]", nullptr).ToStdString().empty());
         state.application->RequestQuit();
         RunMainLoop(state.root, state.application);
         ShutdownEngine(state.root, false);

@@ -479,6 +479,150 @@ TEST_F(PauseTest, TheNextMissionPausesAgainHoweverTheLastLeftItsPauseMenu)
     Root().RemoveChild(gameGUI->GetRoot());
 }
 
+// A slow machine (5 frames a second) still opens the pause page in about its own time: one long
+// frame moves the page by more than a sixtieth of a second.
+TEST_F(PauseTest, AtFiveFramesASecondThePausePageOpensWithinTwiceItsLength)
+{
+    OpenPause();
+    ASSERT_NE(pause->GetPausePage()->m_Player.m_Timeline, nullptr);
+    const int64_t lengthMs = pause->GetPausePage()->m_Player.m_Timeline->m_Duration;
+    ASSERT_GT(lengthMs, 0);
+    constexpr int64_t kSlowFrameUs = 200000;
+    int64_t elapsedMs = 0;
+    for (; elapsedMs <= 4 * lengthMs && !PageOpen(); elapsedMs += kSlowFrameUs / 1000)
+        Frame(kSlowFrameUs);
+    EXPECT_TRUE(PageOpen());
+    EXPECT_LE(elapsedMs, 2 * lengthMs) << "the page took " << elapsedMs << " ms for a " << lengthMs << " ms opening";
+    // A hitch of seconds (a level load) still does not skip the opening in one frame.
+    pause->Close();
+    for (int i = 0; i < 200 && pause->GetParent() != nullptr; ++i)
+        Frame();
+    OpenPause();
+    Frame(3000000);
+    EXPECT_FALSE(PageOpen());
+}
+
+// The pause key, the exit question and its three answers (yes, no, Escape), offline and online,
+// through the game's own GUI and update: the menu closes, the game is left unpaused (a network
+// game was never paused: its world runs on for the others), and unless the answer left the
+// mission, the next Escape opens the menu again.
+enum class ExitAnswer
+{
+    Yes,
+    No,
+    Escape,
+};
+struct ExitQuestionCase
+{
+    bool network;
+    ExitAnswer answer;
+};
+class PauseKeyTest : public PauseTest, public ::testing::WithParamInterface<ExitQuestionCase>
+{
+protected:
+    // A frame of the game as the engine runs it: input, the GUI's draw (where the pause menu and its
+    // popups answer keys), then the game's update (where the pause key is read).
+    void GameFrame()
+    {
+        Frame();
+        game->Update();
+    }
+    void PressInGame(int key)
+    {
+        Key(key, true);
+        GameFrame();
+        Key(key, false);
+    }
+};
+
+TEST_P(PauseKeyTest, TheExitQuestionsAnswerLeavesTheGameUnpausedAndEscapeOpensTheMenuAgain)
+{
+    const ExitQuestionCase c = GetParam();
+    GameGUI* gameGUI = game->GetGUI();
+    ASSERT_NE(gameGUI, nullptr);
+    GUIMainMenu* menu = gameGUI->GetMainMenu();
+    GUIPause* own = gameGUI->GetPause();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(own->GetPausePage(), nullptr);
+    Root().AddChild(gameGUI->GetRoot());
+    struct Unhang
+    {
+        GUIScreen& root;
+        GUIBase* screen;
+        ~Unhang() { root.RemoveChild(screen); }
+    } unhang{Root(), gameGUI->GetRoot()};
+    game->Set("GameType", SValue::FromInt(c.network ? Game::kGameTypeNetwork : 0));
+    game->SetState(Game::GS_NONE);
+    game->ChangeState(Game::GS_GAME); // play starts
+    ASSERT_FALSE(game->IsPaused());
+    application->SetTimeFactor(1.0f);
+    auto* page = own->GetPausePage();
+    auto openByKey = [&]
+    {
+        PressInGame(27);
+        ASSERT_TRUE(gameGUI->IsPauseOpen());
+        EXPECT_EQ(game->IsPaused(), !c.network);
+        EXPECT_FLOAT_EQ(application->GetTimeFactor(), c.network ? 1.0f : 0.0f);
+        for (int i = 0; i < 200 && page->m_Player.m_Status != GUIPause::kPlayFinished; ++i)
+            GameFrame();
+        ASSERT_EQ(page->m_Player.m_Status, GUIPause::kPlayFinished);
+    };
+    openByKey();
+    menu->SetFocus(page->FindChild("EXIT"));
+    PressInGame(13);
+    ASSERT_EQ(menu->GetPopupKind(), 2);
+    GUIMainMenu::Page* question = menu->GetPopupPage(2);
+    ASSERT_NE(question, nullptr);
+    for (int i = 0; i < 200 && question->m_Player.m_Status != GUIPause::kPlayFinished; ++i)
+        GameFrame();
+    GameFrame();
+    ASSERT_EQ(menu->GetFocus(), question->FindChild("YES"));
+    switch (c.answer)
+    {
+        case ExitAnswer::Yes:
+            PressInGame(13);
+            break;
+        case ExitAnswer::No:
+            PressInGame(40);
+            ASSERT_EQ(menu->GetFocus(), question->FindChild("NO"));
+            PressInGame(13);
+            break;
+        case ExitAnswer::Escape:
+            PressInGame(27);
+            break;
+    }
+    EXPECT_EQ(game->GetState(), c.answer == ExitAnswer::Yes ? Game::GS_MENU : Game::GS_GAME);
+    for (int i = 0; i < 200 && (menu->GetPopupKind() != 0 || own->GetParent() != nullptr); ++i)
+        GameFrame();
+    EXPECT_EQ(menu->GetPopupKind(), 0);
+    EXPECT_EQ(own->GetParent(), nullptr);
+    EXPECT_FALSE(gameGUI->IsPauseOpen());
+    EXPECT_FLOAT_EQ(application->GetTimeFactor(), 1.0f);
+    if (c.answer != ExitAnswer::Yes)
+    {
+        EXPECT_FALSE(game->IsPaused()) << "the player would stand frozen";
+        openByKey();
+        EXPECT_FALSE(HasFatalFailure());
+        PressInGame(27); // and closes again
+        for (int i = 0; i < 200 && own->GetParent() != nullptr; ++i)
+            GameFrame();
+        EXPECT_FALSE(gameGUI->IsPauseOpen());
+        EXPECT_FALSE(game->IsPaused());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LocalAndNetwork, PauseKeyTest,
+    ::testing::Values(ExitQuestionCase{false, ExitAnswer::Yes}, ExitQuestionCase{false, ExitAnswer::No},
+                      ExitQuestionCase{false, ExitAnswer::Escape}, ExitQuestionCase{true, ExitAnswer::Yes},
+                      ExitQuestionCase{true, ExitAnswer::No}, ExitQuestionCase{true, ExitAnswer::Escape}),
+    [](const ::testing::TestParamInfo<ExitQuestionCase>& info)
+    {
+        const char* answer = info.param.answer == ExitAnswer::Yes ? "Yes" : info.param.answer == ExitAnswer::No ? "No" : "Escape";
+        return std::string(info.param.network ? "Network" : "Local") + answer;
+    });
+
 TEST_F(PauseTest, EveryMenuHoldsTheOneReadOfTheScreenFile)
 {
     // The page copies share the file's tiles: each menu holds the file, read once, and it stays

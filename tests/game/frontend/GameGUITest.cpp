@@ -431,6 +431,32 @@ protected:
     LightManager* lights = nullptr;
 };
 
+// The preview's box must lie inside the back buffer: a box reaching past it (a page's box caught
+// while the page slides away) switches the preview off rather than asking the device for a
+// viewport it refuses.
+TEST_F(GameGUIPreviewTest, ABoxReachingPastTheBackBufferSwitchesThePreviewOff)
+{
+    Renderer* renderer = Renderer::Get();
+    ASSERT_NE(renderer, nullptr);
+    renderer->SetAppliedWindowState(1024, 768, 0, false);
+    struct Box
+    {
+        int32_t x, y, w, h;
+        bool shown;
+    };
+    for (const Box& b : {Box{828, 106, 369, 277, false}, Box{-1, 100, 300, 200, false}, Box{100, 600, 300, 200, false},
+                         Box{0, 0, 0, 100, false}, Box{0, 0, 1024, 768, true}, Box{655, 106, 369, 277, true}})
+    {
+        const int32_t viewport[4] = {b.x, b.y, b.w, b.h};
+        gameGUI->SetCharacterPreview(viewport, 1.0f);
+        EXPECT_EQ(gameGUI->IsPreviewEnabled(), b.shown) << b.x << "," << b.y << " " << b.w << "x" << b.h;
+        if (!b.shown)
+            EXPECT_EQ(gameGUI->GetPreviewViewport()[2], 0);
+        gameGUI->RenderCharacterPreview();
+    }
+    gameGUI->SetCharacterPreview(nullptr, 1.0f);
+}
+
 TEST_F(GameGUIPreviewTest, EveryCharacterHoldsTheRifleAtItsGripBoneAndTheQuestionMarkNone)
 {
     const int32_t viewport[4] = {0, 0, 320, 180};

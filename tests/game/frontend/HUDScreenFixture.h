@@ -112,10 +112,10 @@ protected:
         m_Temp.reset();
     }
 
-    // One frame: 1/60 s passes, the input moves on, the GUI lays out and draws.
-    void Frame()
+    // One frame: 1/60 s (or the given time) passes, the input moves on, the GUI lays out and draws.
+    void Frame(int64_t frameUs = kFrameUs)
     {
-        s_ClockUs += kFrameUs;
+        s_ClockUs += frameUs;
         application->GetTimer()->Update();
         input->Update();
         gui->Update();

@@ -7,6 +7,7 @@
 #include "game/frontend/FrontEndLookups.h"
 #include "game/frontend/GameGUI.h"
 #include "tests/game/frontend/menu/SetUpPagesSupport.h"
+#include "ui/vector/RenderContext2D.h"
 
 namespace Keystone::Test
 {
@@ -141,6 +142,42 @@ TEST_F(CreatePageTest, ShortAndEmptyMapListsChooseNoMapAndKeepNextDisabled)
     Press(kKeyReturn);
     Press(kKeyReturn);
     EXPECT_EQ(menu->GetRequestedState(), MMS_CREATE_GAME);
+}
+
+// A campaign with no map in the list shows an empty episode field: the value buttons share their
+// labels, and the empty one must not show the text another button wrote there last.
+TEST_F(CreatePageTest, ACampaignWithoutMapsShowsAnEmptyEpisodeField)
+{
+    scripts->RunNow("gGame.SetMapList(StructFromTable({ 'farm1', 'C', 'farm2', 'C', 'farm3', 'C' }))", nullptr);
+    Open(MMS_CREATE_GAME, Game::GM_COOPERATIVE);
+    auto* episode = dynamic_cast<LatticeFramework::FlashButton*>(Create("EP_BTN"));
+    ASSERT_NE(episode, nullptr);
+    // What the field shows: the texts its own draw queues.
+    auto shown = [&]
+    {
+        LatticeFramework::RenderContext2D* context = LatticeFramework::RenderContext2D::Instance();
+        context->Flush();
+        const LatticeFramework::RectFL2 onScreen = episode->m_WorldRect; // for the mouse's tests
+        episode->Draw(context, LatticeFramework::TransformFL2{});
+        episode->m_WorldRect = onScreen;
+        std::string texts;
+        for (const auto& queued : context->GetTexts())
+            texts += queued.text;
+        context->Flush();
+        return texts;
+    };
+    EXPECT_EQ(shown(), "m1");
+    for (int campaign = 1; campaign <= 2; ++campaign)
+    {
+        Press(kKeyRight);
+        ASSERT_EQ(menu->GetCampaignIndex(), static_cast<uint32_t>(campaign));
+        EXPECT_TRUE(menu->GetEpisodes().empty());
+        EXPECT_EQ(shown().find_first_not_of(' '), std::string::npos) << "the field shows \"" << shown() << "\"";
+        EXPECT_EQ(ButtonState(Create("NEXT_BTN")), kDisabled);
+    }
+    Press(kKeyLeft);
+    Press(kKeyLeft);
+    EXPECT_EQ(shown(), "m1");
 }
 
 // Online: the permission row works, "Next" hosts a lobby and goes on; a directory that cannot make

@@ -85,6 +85,47 @@ TEST_F(GUIMainMenuTest, OfTwoRequestsInOneFrameTheLastIsEnteredAfterTheClosingAn
     EXPECT_EQ(menu->GetOptionsPage()->GetState(), 0u);
 }
 
+// A page's closing plays in its own time: the machine and the page's own handler do not both
+// move it in one frame.
+TEST_F(GUIMainMenuTest, EveryClosingPagePlaysItsClosingOncePerFrame)
+{
+    MakeMenu();
+    struct ClosingCase
+    {
+        MainMenuState state;
+        GUIMainMenu::Page* page;
+    };
+    for (const ClosingCase& c : {ClosingCase{MMS_CREATE_GAME, menu->GetCreatePage()},
+                                 ClosingCase{MMS_OPTIONS, menu->GetOptionsPage()},
+                                 ClosingCase{MMS_LOBBY, menu->GetLobbyPage()},
+                                 ClosingCase{MMS_JOIN_GAME, menu->GetJoinPage()},
+                                 ClosingCase{MMS_MISSION_END, menu->GetMissionEndPage()},
+                                 ClosingCase{MMS_MENU, menu->GetOnlinePanel()}})
+    {
+        SCOPED_TRACE(static_cast<int>(c.state));
+        ASSERT_NE(c.page, nullptr);
+        EnterState(c.state);
+        if (c.state == MMS_MENU)
+        {
+            // The online panel, the page this state closes, shown as the online choice shows it.
+            c.page->SetState(0);
+            Frames(60);
+        }
+        menu->SetState(MMS_CREDITS);
+        Frame();
+        ASSERT_TRUE(menu->IsClosing());
+        ASSERT_NE(c.page->m_Player.m_Timeline, nullptr);
+        const uint32_t lengthMs = c.page->m_Player.m_Timeline->m_Duration;
+        ASSERT_GT(lengthMs, 64u);
+        uint32_t elapsedMs = 16;
+        for (int i = 0; i < 400 && menu->IsClosing(); ++i, elapsedMs += 16)
+            Frame();
+        EXPECT_EQ(menu->GetCurrentState(), MMS_CREDITS);
+        EXPECT_GE(elapsedMs, lengthMs) << "a " << lengthMs << " ms closing ended in " << elapsedMs << " ms";
+        EXPECT_LE(elapsedMs, lengthMs + 32);
+    }
+}
+
 TEST_F(GUIMainMenuTest, AStartLeavesTheMissionEndCurrentAndALaterRequestOpensItsPage)
 {
     MakeMenu();

@@ -50,6 +50,46 @@ TEST_F(LobbyPageTest, ALocalLobbyShowsItsPlayerStepsCharactersAndStartsByPadNotB
     EXPECT_EQ(menu->GetRequestedState(), MMS_START_GAME);
 }
 
+// The character preview shows only over the opened lobby, inside the screen: never while the
+// page slides away, on the next page, or while the page slides in again.
+TEST_F(LobbyPageTest, ThePreviewShowsOnlyOverTheOpenedLobby)
+{
+    Open(MMS_LOBBY, Game::GM_COOPERATIVE);
+    GameGUI* gui = game->GetGUI();
+    ASSERT_NE(gui, nullptr);
+    ASSERT_TRUE(gui->IsPreviewEnabled());
+    const int32_t* v = gui->GetPreviewViewport();
+    EXPECT_GE(v[0], 0);
+    EXPECT_GE(v[1], 0);
+    EXPECT_LE(v[0] + v[2], 1280);
+    EXPECT_LE(v[1] + v[3], 720);
+    menu->SetState(MMS_CREATE_GAME);
+    for (int i = 0; i < 200 && menu->GetCurrentState() == MMS_LOBBY; ++i)
+    {
+        Frame();
+        EXPECT_FALSE(gui->IsPreviewEnabled()) << "frame " << i << " of the closing";
+    }
+    ASSERT_EQ(menu->GetCurrentState(), MMS_CREATE_GAME);
+    Frames(30);
+    EXPECT_FALSE(gui->IsPreviewEnabled());
+    menu->SetState(MMS_LOBBY);
+    for (int i = 0; i < 200 && menu->GetCurrentState() != MMS_LOBBY; ++i)
+        Frame();
+    ASSERT_EQ(menu->GetCurrentState(), MMS_LOBBY);
+    GUIMainMenu::Page* page = menu->GetLobbyPage();
+    int opening = 0;
+    for (; opening < 200 && page->GetState() == 0 &&
+           page->m_Player.m_Status != LatticeFramework::TimelinePlayer::STATUS_FINISHED;
+         ++opening)
+    {
+        EXPECT_FALSE(gui->IsPreviewEnabled()) << "frame " << opening << " of the opening";
+        Frame();
+    }
+    EXPECT_GT(opening, 2);
+    Frame();
+    EXPECT_TRUE(gui->IsPreviewEnabled());
+}
+
 TEST_F(LobbyPageTest, TheChatBoxKeepsSevenLinesAndItsCursorOnlyWhileTheLineHasRoom)
 {
     Open(MMS_LOBBY, Game::GM_COOPERATIVE);

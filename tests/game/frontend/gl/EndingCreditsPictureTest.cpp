@@ -1,0 +1,233 @@
+// The campaign's ending and the credits roll on the screen, drawn by the game's own main menu on a
+// headless GL device (llvmpipe through EGL) at 1280 x 720 over a blue clear colour, pictured
+// (saved under the build folder): the ending is the loading screen (the ending picture, the
+// title near the top in the loading screen's title font, its spinner in the lower left corner),
+// and the shipped credits roll with no two lines' ink running into each other. The texts are
+// the built-in face.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/audio/SoundManager.h"
+#include "engine/kernel/Application.h"
+#include "engine/resources/ResourceLoader.h"
+#include "engine/script/ScriptManager.h"
+#include "engine/script/ScriptManagerLUA.h"
+#include "game/flow/Game.h"
+#include "game/frontend/GUILoading.h"
+#include "game/frontend/GameGUI.h"
+#include "game/frontend/MenuFont.h"
+#include "game/frontend/menu/GUIMainMenu.h"
+#include "game/net/NetworkManager.h"
+#include "tests/engine/render/RenderTestSupport.h"
+#include "tests/engine/render/ShaderTree.h"
+#include "tests/engine/resources/ResourceTestAccess.h"
+#include "tests/game/frontend/gl/FrontEndPicturePlugins.h"
+#include "tools/menuart/MenuArtTool.h"
+#include "ui/fonts/Font.h"
+#include "ui/gui/GUI.h"
+#include "ui/vector/RenderContext2D.h"
+
+namespace Keystone::Test
+{
+namespace
+{
+
+constexpr uint16_t kRollWidth = 1280;
+constexpr uint16_t kRollHeight = 720;
+constexpr uint32_t kRollClear = 0xFF0000FFu; // blue
+
+class EndingCreditsPictureTest : public ::testing::Test
+{
+protected:
+    ShaderTree tree;
+    GUI* gui = nullptr;
+    ResourceLoader* loader = nullptr;
+    Game* game = nullptr;
+    GUIMainMenu* menu = nullptr;
+
+    void SetUp() override
+    {
+        tree.Start("ending-credits", true, false,
+                   [this](Plugins* root)
+                   {
+                       AddFrontEndPicturePlugins(root, loader, gui);
+                       CreatePlugin<ScriptManagerLUA>(root);
+                       CreatePlugin<SoundManager>(root);
+                       game = CreatePlugin<Game>(root);
+                       CreatePlugin<NetworkManager>(root);
+                   });
+        tree.renderer->SetAppliedWindowState(kRollWidth, kRollHeight, 0, false);
+        ResourceLoader::SetNumThreads(0, loader);
+        loader->SetLoadDelay(0);
+        const std::filesystem::path shipped = std::filesystem::path(KS_TEST_DATA_DIR) / ".." / ".." / "data" / "base";
+        for (const char* file : {MenuArt::kSpinnerFile, "gui/maps/ending.png", "loc/Credits.en.txt"})
+        {
+            std::filesystem::create_directories((tree.folder / "base" / file).parent_path());
+            std::filesystem::copy_file(shipped / file, tree.folder / "base" / file);
+        }
+        tree.InitAll();
+        ASSERT_TRUE(tree.renderer->IsDeviceReady());
+        const Gfx::SurfaceDesc desc = tree.renderer->GetBackBufferSurface()->GetDesc();
+        ASSERT_EQ(desc.width, kRollWidth);
+        ASSERT_EQ(desc.height, kRollHeight);
+        ASSERT_NE(game->GetGUI(), nullptr);
+        menu = game->GetGUI()->GetMainMenu();
+        ASSERT_NE(menu, nullptr);
+        game->SetState(Game::GS_MENU);
+        Game::SetFixedFrameSeconds(0.1f);
+    }
+
+    void TearDown() override
+    {
+        Game::SetFixedFrameSeconds(0.0f);
+        LatticeFramework::RenderContext2D::Destroy();
+        tree.Stop();
+    }
+
+    // Runs what the loader and the device queued.
+    void Settle()
+    {
+        for (int i = 0; i < 4; ++i)
+        {
+            loader->Update();
+            while (ResourceLoaderTestAccess::RunOneLoad(*loader))
+            {
+            }
+            if (ResourceManager* textures = TextureManager::Get())
+                textures->Update();
+            if (ResourceManager* fonts = FontManager::Get())
+                fonts->Update();
+            tree.renderer->ProcessMainThreadCalls(true);
+        }
+    }
+
+    // A frame: the GUI's update (the menu's machine), then the draw (the page of the state).
+    void Frame()
+    {
+        gui->Update();
+        tree.renderer->SetClearColor(kRollClear);
+        tree.renderer->Update();
+        Settle();
+    }
+
+    std::vector<Rgba> Picture(const std::string& name)
+    {
+        return ReadBackBuffer(tree.renderer, "game-frontend-ending-credits/" + name);
+    }
+
+    static const Rgba& At(const std::vector<Rgba>& pixels, int x, int y)
+    {
+        return pixels[static_cast<std::size_t>(y) * kRollWidth + static_cast<std::size_t>(x)];
+    }
+    static bool IsClear(const Rgba& p) { return p.r < 24 && p.g < 24 && p.b > 230; }
+    // The credits' texts are pale (their shadows black, like the menu root without its picture).
+    static bool IsTextInk(const Rgba& p) { return p.r > 96 && p.g > 96; }
+    static bool IsWhite(const Rgba& p) { return p.r > 220 && p.g > 220 && p.b > 220; }
+    static bool IsSpinnerColour(const Rgba& p)
+    {
+        return std::abs(p.r - 255) < 12 && std::abs(p.g - 214) < 12 && std::abs(p.b - 150) < 12;
+    }
+};
+
+TEST_F(EndingCreditsPictureTest, TheEndingIsTheLoadingScreenWithItsTitleAtTheTopAndItsSpinner)
+{
+    ASSERT_NE(ScriptManager::Get(), nullptr);
+    ScriptManager::Get()->RunNow("MapTexts = { 'm1', 'm2', 'THE END', 'The tide is turned' }", nullptr);
+    menu->SetState(MMS_ENDING);
+    // Five seconds in: the screen is whole (it fades in over two and out over the last two).
+    for (int i = 0; i < 50; ++i)
+        Frame();
+    ASSERT_EQ(menu->GetCurrentState(), MMS_ENDING);
+    EXPECT_EQ(GUILoading::s_LoadingTitle, "THE END");
+    EXPECT_EQ(GUILoading::s_LoadingText, "The tide is turned");
+    ASSERT_NE(GUILoading::s_LoadingPicture, nullptr);
+    EXPECT_TRUE(GUILoading::s_LoadingPicture->IsReady());
+    const std::vector<Rgba> whole = Picture("ending-whole");
+    // The ending picture covers the screen: no clear colour shows anywhere.
+    int clear = 0;
+    for (int y = 0; y < kRollHeight; y += 8)
+        for (int x = 0; x < kRollWidth; x += 8)
+            clear += IsClear(At(whole, x, y)) ? 1 : 0;
+    EXPECT_EQ(clear, 0);
+    // The title's white ink near the top, centred (its baseline 50 + 50 x 1280 / 1920 down), in the
+    // 50-pixel title font: taller than the 32-pixel text font's capitals.
+    Font* titleFont = GetMenuFont(50.0f, 1);
+    ASSERT_NE(titleFont, nullptr);
+    const int titleWidth = titleFont->GetTextWidth("THE END");
+    int inkTop = kRollHeight, inkBottom = -1;
+    for (int y = 0; y < kRollHeight / 3; ++y)
+        for (int x = (kRollWidth - titleWidth) / 2; x < (kRollWidth + titleWidth) / 2; ++x)
+            if (IsWhite(At(whole, x, y)))
+            {
+                inkTop = std::min(inkTop, y);
+                inkBottom = std::max(inkBottom, y);
+            }
+    ASSERT_GE(inkBottom, 0) << "no title at the top";
+    EXPECT_LE(inkBottom, 50 + 50 * kRollWidth / 1920 + 4);
+    EXPECT_GE(inkBottom - inkTop, 28) << "the title is not in the 50-pixel font";
+    // The spinner in the lower left corner, 64 pixels square.
+    int spinner = 0;
+    for (int y = kRollHeight - 64; y < kRollHeight; ++y)
+        for (int x = 0; x < 64; ++x)
+            spinner += IsSpinnerColour(At(whole, x, y)) ? 1 : 0;
+    EXPECT_GT(spinner, 20) << "no spinner in the lower left corner";
+    // Gone at ten seconds, when the credits take over; the loading screen keeps its own alpha.
+    for (int i = 0; i < 60 && menu->GetCurrentState() == MMS_ENDING; ++i)
+        Frame();
+    EXPECT_EQ(menu->GetCurrentState(), MMS_CREDITS);
+    EXPECT_FLOAT_EQ(game->GetGUI()->GetLoading()->m_Alpha, 1.0f);
+}
+
+// The roll at 1280 x 720: every band of rows holding ink is one line, no taller than its font's
+// line, so headings never print over names and no list stacks into itself.
+TEST_F(EndingCreditsPictureTest, NoTwoLinesOfTheCreditsRunIntoEachOther)
+{
+    menu->SetState(MMS_CREDITS);
+    Frame();
+    ASSERT_EQ(menu->GetCurrentState(), MMS_CREDITS);
+    Font* headingFont = GetMenuFont(45.0f, 0);
+    ASSERT_NE(headingFont, nullptr);
+    for (int part = 0; part < 3; ++part)
+    {
+        SCOPED_TRACE(part);
+        // From the first lines up to the long list near the end.
+        for (int i = 0; i < (part == 0 ? 150 : 120); ++i)
+            Frame();
+        const std::vector<Rgba> roll = Picture("credits-" + std::to_string(part));
+        const float lineHeight = headingFont->GetLineHeight();
+        ASSERT_GT(lineHeight, 0.0f);
+        std::vector<std::pair<int, int>> bands; // first and last row of each run of inked rows
+        int start = -1;
+        for (int y = 0; y <= kRollHeight; ++y)
+        {
+            bool ink = false;
+            for (int x = 0; y < kRollHeight && x < kRollWidth && !ink; ++x)
+                ink = IsTextInk(At(roll, x, y));
+            if (ink && start < 0)
+                start = y;
+            else if (!ink && start >= 0)
+            {
+                bands.emplace_back(start, y - 1);
+                start = -1;
+            }
+        }
+        int whole = 0;
+        for (const auto& [first, last] : bands)
+        {
+            if (first == 0 || last == kRollHeight - 1)
+                continue; // a line cut by the screen's edge
+            ++whole;
+            EXPECT_LE(last - first + 1, static_cast<int>(lineHeight) + 3)
+                << "rows " << first << " to " << last << " hold more than one line";
+        }
+        EXPECT_GE(whole, 4) << "too few lines on the screen to judge";
+    }
+}
+
+} // namespace
+} // namespace Keystone::Test
