@@ -142,8 +142,10 @@ void DirectoryServer::Serve(uint32_t timeoutMs, uint64_t nowMs)
             event.peer->data = nullptr;
             if (connection != 0)
             {
+                // Without the client's goodbye the link was lost (silence, or a client that
+                // could not say it): the member's places wait for it a while.
                 impl.peers.erase(connection);
-                impl.service.OnDisconnect(connection);
+                impl.service.OnDisconnect(connection, event.data != kLinkGoodbye, nowMs);
             }
             break;
         }

@@ -51,6 +51,9 @@ public:
 // thread of its own, so a main thread busy loading a level for longer leaves it answering.
 inline constexpr uint32_t kLinkTimeoutMinMs = 5000;
 inline constexpr uint32_t kLinkTimeoutMaxMs = 15000;
+// The ENet disconnect data of a client that ends its link on purpose; any other end (silence,
+// data 0) is a lost link, whose member's places the directory holds a while.
+inline constexpr uint32_t kLinkGoodbye = 1;
 
 // An ENet client connection to "host:port" (the host a name or a dotted IPv4 address, looked up
 // at each attempt). Messages above kMaxMessageBytes are refused by ENet before assembly.
@@ -70,6 +73,9 @@ public:
     std::unique_ptr<ClientTransport> MakeTransport(PeerAddress address);
     DirectoryService& Service();
     void SetDown(bool down);
+    // Ends the current connections as a network fault would: the service counts each link lost
+    // (its member's places held), the clients see it end.
+    void LoseLinks();
     // The time the service is given with each message (rate limits).
     void SetTime(uint64_t nowMs);
 

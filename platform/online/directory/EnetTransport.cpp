@@ -116,7 +116,8 @@ private:
     {
         if (m_Peer)
         {
-            enet_peer_disconnect_now(m_Peer, 0);
+            // Said on purpose: the directory gives up this user's places at once.
+            enet_peer_disconnect_now(m_Peer, kLinkGoodbye);
             m_Peer = nullptr;
         }
         m_Connected = false;

@@ -200,7 +200,7 @@ TEST(LobbyProcesses, AClientWhoseMainThreadStallsKeepsItsSignInAndLobby)
     for (const std::string& seen : lines)
     {
         EXPECT_NE(seen, "SIGNEDOUT");
-        EXPECT_EQ(seen.find("directory:"), std::string::npos) << seen;
+        EXPECT_EQ(seen.find("directory"), std::string::npos) << seen;
     }
     host->WriteLine("QUIT");
     EXPECT_EQ(host->Wait(5000), 0);

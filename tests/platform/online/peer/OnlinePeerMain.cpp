@@ -260,7 +260,8 @@ int main(int argc, char** argv)
             return 2;
         auto backend = Directory::MakeDirectoryLobbyBackend(
             address->host, address->port,
-            [](const std::string& line) { std::fprintf(stderr, "directory: %s\n", line.c_str()); });
+            [](const std::string& line) { std::fprintf(stderr, "directory: %s\n", line.c_str()); },
+            [](const std::string& line) { std::fprintf(stderr, "directory note: %s\n", line.c_str()); });
         directory = static_cast<Directory::DirectoryLobbyBackend*>(backend.get());
         clientOptions.lobbies = std::move(backend);
     }
