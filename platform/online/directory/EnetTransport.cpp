@@ -97,6 +97,9 @@ public:
     bool Poll(TransportEvent& out) override
     {
         std::lock_guard<std::mutex> lock(m_Lock);
+        // What already waits on the socket is read now, not at the thread's next turn.
+        if (m_Enet)
+            ServeLocked();
         if (m_Events.empty())
             return false;
         out = std::move(m_Events.front());

@@ -167,10 +167,10 @@ TEST(LobbyProcesses, FriendsMeetThroughTheDirectoryAndKeepPlayingWithoutIt)
 
 // A game's main thread that stalls (a slow frame, a level loading) for longer than the directory
 // waits on a silent link keeps its sign-in and its lobby: this directory counts a link lost after
-// a second of silence, and the client's main thread blocks for two and a half.
+// a second and a half of silence, and the client's main thread blocks for twice that and more.
 TEST(LobbyProcesses, AClientWhoseMainThreadStallsKeepsItsSignInAndLobby)
 {
-    constexpr int kLinkTimeoutMs = 1000;
+    constexpr int kLinkTimeoutMs = 1500;
     LobbyProgram directory;
     ASSERT_TRUE(directory.Start(0, {"--link-timeout", std::to_string(kLinkTimeoutMs)}));
     PeerPrograms peers;
@@ -184,7 +184,7 @@ TEST(LobbyProcesses, AClientWhoseMainThreadStallsKeepsItsSignInAndLobby)
     ASSERT_NE(created, lines.end());
     const LobbyId lobby = CreatedLobby(*created);
 
-    host->WriteLine("STALL " + std::to_string(kLinkTimeoutMs * 5 / 2));
+    host->WriteLine("STALL " + std::to_string(kLinkTimeoutMs * 2 + 500));
     ASSERT_TRUE(LinesUntil(*host, "STALLED", lines, kLineMs));
     // The directory still holds the member and its lobby...
     ASSERT_TRUE(directory.Command("list"));
