@@ -202,6 +202,15 @@ void DirectoryService::ReleaseHeld(UserId user)
         RemoveMember(user, lobby);
 }
 
+std::vector<LobbyId> DirectoryService::PlacesOf(const Session& session) const
+{
+    std::vector<LobbyId> places = session.lobbies;
+    auto held = m_Held.find(session.user);
+    if (held != m_Held.end())
+        places.insert(places.end(), held->second->lobbies.begin(), held->second->lobbies.end());
+    return places;
+}
+
 bool DirectoryService::HasFriend(UserId user, UserId friendId) const
 {
     if (const Session* session = SessionOf(user))
@@ -317,11 +326,12 @@ void DirectoryService::HandleCreate(Session& session, const CreateLobby& message
 {
     const ConnectionId connection = session.connection;
     LobbyCreateResult result = LobbyCreateResult::OK;
-    const bool ownsOne = std::any_of(session.lobbies.begin(), session.lobbies.end(),
+    const std::vector<LobbyId> places = PlacesOf(session);
+    const bool ownsOne = std::any_of(places.begin(), places.end(),
                                      [&](LobbyId id) { return m_Lobbies.at(id)->owner == session.user; });
     if (message.maxMembers == 0)
         result = LobbyCreateResult::Failed;
-    else if (ownsOne || session.lobbies.size() >= 2 || m_Lobbies.size() >= kMaxLobbies)
+    else if (ownsOne || places.size() >= 2 || m_Lobbies.size() >= kMaxLobbies)
         result = LobbyCreateResult::LimitReached;
     if (result != LobbyCreateResult::OK)
     {
@@ -379,10 +389,10 @@ void DirectoryService::HandleJoin(Session& session, const JoinLobby& message)
     else if (!it->second->HasMember(session.user))
     {
         const Lobby& lobby = *it->second;
-        const bool inJoinedOne = std::any_of(session.lobbies.begin(), session.lobbies.end(), [&](LobbyId id) {
-            return m_Lobbies.at(id)->owner != session.user;
-        });
-        if (inJoinedOne || session.lobbies.size() >= 2)
+        const std::vector<LobbyId> places = PlacesOf(session);
+        const bool inJoinedOne = std::any_of(places.begin(), places.end(),
+                                             [&](LobbyId id) { return m_Lobbies.at(id)->owner != session.user; });
+        if (inJoinedOne || places.size() >= 2)
             response = LobbyEnterResponse::LimitReached;
         else if (!lobby.joinable || !MayJoin(lobby, session.user))
             response = LobbyEnterResponse::NotAllowed;

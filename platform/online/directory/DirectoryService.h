@@ -103,6 +103,8 @@ private:
     void RemoveMember(UserId user, LobbyId lobby);
     void ReleaseHeld(UserId user);
     bool HeldIn(UserId user, LobbyId lobby) const;
+    // The lobbies the session's user is in, its held places among them (the limits count both).
+    std::vector<LobbyId> PlacesOf(const Session& session) const;
     bool HasFriend(UserId user, UserId friendId) const; // a signed-in or held user's friend list
     // The lobby when `session`'s user owns it, else null and why.
     Lobby* OwnedBy(const Session& session, LobbyId id, RequestCode& refusal);

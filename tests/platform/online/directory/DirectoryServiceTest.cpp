@@ -436,6 +436,14 @@ TEST_F(DirectoryServiceTest, ALostMemberKeepsItsPlacesUntilItComesBackOrTheTimeE
         if (c.comesBack.host != 0)
         {
             again = SignInUser(1, {}, c.comesBack);
+            if (c.kept)
+            {
+                // A held place counts against the limits: it still owns that lobby.
+                Send(again, CreateLobby{LobbyType::Public, 5});
+                const auto created = wire.All<LobbyCreated>(again);
+                ASSERT_EQ(created.size(), 1u) << c.what;
+                EXPECT_EQ(created[0].result, LobbyCreateResult::LimitReached) << c.what;
+            }
             if (c.joinsBack)
                 Join(again, lobby);
             else
