@@ -31,6 +31,12 @@ void OnlineLogLine(const std::string& line)
     KS_LOG(WARNING, NetworkManager::Online, 1, "%s", line.c_str());
 }
 
+// A lost directory link signing in again is no news to a player (the lobby goes on): a note.
+void OnlineNoteLine(const std::string& line)
+{
+    KS_LOG(INFO, NetworkManager::Online, 2, "%s", line.c_str());
+}
+
 std::atomic<bool> g_OnlineAtStart{false};
 
 std::vector<std::string> CommandLineWords()
@@ -151,7 +157,8 @@ bool NetworkManager::StartOnline()
     Online::ClientOptions options;
     options.networkAddress =
         config != nullptr ? config->GetNetworkAddress().c_str() : Config::kDefaultNetworkAddress;
-    options.lobbies = Directory::MakeDirectoryLobbyBackend(directory.host, directory.port, &OnlineLogLine);
+    options.lobbies =
+        Directory::MakeDirectoryLobbyBackend(directory.host, directory.port, &OnlineLogLine, &OnlineNoteLine);
     if (!StartOnline(std::move(options)))
         return false;
     const Online::User* user = m_Online->GetUser();

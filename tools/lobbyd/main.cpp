@@ -1,8 +1,9 @@
-// embertide-lobbyd [--listen ADDR:PORT] [--idle-exit SECONDS]
+// embertide-lobbyd [--listen ADDR:PORT] [--idle-exit SECONDS] [--link-timeout MS]
 // embertide-lobbyd --probe HOST:PORT
 //
 // Serves the lobby directory until stopped (Ctrl+C, SIGTERM, "quit") or until no client has been
-// connected for the idle time (10 minutes; 0 never). Commands on the standard input:
+// connected for the idle time (10 minutes; 0 never). --link-timeout is the most silence a client's
+// link outlasts (15 s; at least 100 ms). Commands on the standard input:
 //   list                         the lobbies, their members and data
 //   invite LOBBY FROM TO         invites TO into LOBBY on member FROM's behalf (TO's friend list
 //                                must hold FROM)
@@ -48,7 +49,7 @@ void Print(const std::string& line)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: embertide-lobbyd [--listen ADDR:PORT] [--idle-exit SECONDS]\n"
+    std::fprintf(stderr, "usage: embertide-lobbyd [--listen ADDR:PORT] [--idle-exit SECONDS] [--link-timeout MS]\n"
                          "       embertide-lobbyd --probe HOST:PORT\n");
     return 2;
 }
@@ -157,6 +158,7 @@ int main(int argc, char** argv)
 {
     DirectoryAddress listen{"0.0.0.0", kDefaultPort};
     uint64_t idleExitMs = 600000;
+    uint32_t linkTimeoutMs = kLinkTimeoutMaxMs;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
@@ -174,6 +176,16 @@ int main(int argc, char** argv)
         }
         else if (arg == "--idle-exit" && i + 1 < argc)
             idleExitMs = std::strtoull(argv[++i], nullptr, 10) * 1000;
+        else if (arg == "--link-timeout" && i + 1 < argc)
+        {
+            const unsigned long long ms = std::strtoull(argv[++i], nullptr, 10);
+            if (ms < 100 || ms > 600000)
+            {
+                std::fprintf(stderr, "embertide-lobbyd: --link-timeout takes 100 to 600000 ms\n");
+                return 2;
+            }
+            linkTimeoutMs = uint32_t(ms);
+        }
         else
             return Usage();
     }
@@ -183,6 +195,7 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     DirectoryServer server([](const std::string& line) { std::fprintf(stderr, "embertide-lobbyd: %s\n", line.c_str()); });
+    server.SetLinkTimeout(linkTimeoutMs);
     std::string error;
     if (!server.Start(listen.host, listen.port, &error))
     {

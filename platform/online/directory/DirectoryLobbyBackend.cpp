@@ -65,8 +65,10 @@ uint64_t SteadyMs()
 
 } // namespace
 
-DirectoryLobbyBackend::DirectoryLobbyBackend(std::unique_ptr<ClientTransport> transport, Clock clock, LogFunction log)
-    : m_Transport(std::move(transport)), m_Clock(clock ? std::move(clock) : Clock(SteadyMs)), m_Log(std::move(log))
+DirectoryLobbyBackend::DirectoryLobbyBackend(std::unique_ptr<ClientTransport> transport, Clock clock, LogFunction log,
+                                             LogFunction note)
+    : m_Transport(std::move(transport)), m_Clock(clock ? std::move(clock) : Clock(SteadyMs)), m_Log(std::move(log)),
+      m_Note(std::move(note))
 {
 }
 
@@ -163,7 +165,7 @@ void DirectoryLobbyBackend::Serve()
         }
         case TransportEvent::Kind::Disconnected:
             if (m_Connected)
-                Lost("the directory ended the connection");
+                Lost("the link to the directory was lost", false);
             else
             {
                 m_Connecting = false;
@@ -186,23 +188,43 @@ bool DirectoryLobbyBackend::SendMessage(const ClientMessage& message)
     return m_Transport->Send(bytes);
 }
 
-void DirectoryLobbyBackend::Lost(const std::string& why)
+void DirectoryLobbyBackend::Lost(const std::string& why, bool fault)
 {
     if (m_Connected || m_Connecting)
-        Log("lobby directory: " + why + "; signing in again every 5 s");
+    {
+        if (fault)
+            Log("lobby directory: " + why + "; signing in again every 5 s");
+        else if (m_Note)
+            m_Note("lobby directory: " + why + "; signing in again");
+    }
     m_Transport->Close();
+    if (m_SignedIn && !fault)
+    {
+        // The directory was there a moment ago: ask again at once, not a whole retry later
+        // (though never twice within kRelinkMs, should a link keep ending as soon as it opens).
+        const uint64_t lastAttempt = m_NextAttemptMs - kRetryMs;
+        m_NextAttemptMs = std::max(m_Clock(), lastAttempt + kRelinkMs);
+    }
+    m_Relinking = m_Relinking || m_SignedIn;
     m_Connected = false;
     m_Connecting = false;
     m_SignedIn = false;
-    m_LoggedDown = true;
-    // Every request in flight is answered: nothing waits for ever.
+    // A fault was told; a lost link is worth a warning only when no directory answers again.
+    m_LoggedDown = fault;
+    // Every request in flight is answered: nothing waits for ever. Lobbies being taken back
+    // are asked again at the next sign-in.
     for (; m_PendingCreates > 0; --m_PendingCreates)
         Queue(Event::Created(LobbyCreateResult::NoDirectory, 0));
     for (LobbyId lobby : m_PendingJoins)
     {
-        Queue(Event::Entered(lobby, LobbyEnterResponse::Error));
+        auto rejoin = std::find(m_Rejoining.begin(), m_Rejoining.end(), lobby);
+        if (rejoin != m_Rejoining.end())
+            m_Rejoining.erase(rejoin);
+        else
+            Queue(Event::Entered(lobby, LobbyEnterResponse::Error));
     }
     m_PendingJoins.clear();
+    m_Rejoining.clear();
     for (uint64_t request : m_PendingLists)
     {
         Event e(Event::Kind::List);
@@ -213,9 +235,20 @@ void DirectoryLobbyBackend::Lost(const std::string& why)
     m_PendingLists.clear();
     m_Entering.clear();
     m_Abandoned.clear();
-    // The lobbies lived in that directory: they are gone with the connection.
-    m_Joined.clear();
+    // The joined lobbies stay as they were last told: the directory holds this member's places
+    // for it to take back once signed in again.
     m_LastList.clear();
+}
+
+void DirectoryLobbyBackend::Rejoin()
+{
+    for (const auto& [lobby, state] : m_Joined)
+    {
+        if (!SendMessage(Directory::JoinLobby{lobby}))
+            return; // the loss is reported next, and the next sign-in asks again
+        m_PendingJoins.push_back(lobby);
+        m_Rejoining.push_back(lobby);
+    }
 }
 
 void DirectoryLobbyBackend::OnMessage(const std::vector<uint8_t>& bytes)
@@ -224,11 +257,11 @@ void DirectoryLobbyBackend::OnMessage(const std::vector<uint8_t>& bytes)
     std::optional<ServiceMessage> message = DecodeServiceMessage(bytes, &error);
     if (!message)
     {
-        Lost("malformed reply (" + error + ")");
+        Lost("malformed reply (" + error + ")", true);
         return;
     }
     if (!Apply(*message))
-        Lost("a reply nothing asked for");
+        Lost("a reply nothing asked for", true);
 }
 
 bool DirectoryLobbyBackend::Apply(const ServiceMessage& message)
@@ -241,12 +274,19 @@ bool DirectoryLobbyBackend::Apply(const ServiceMessage& message)
         {
             static const char* const kReasons[] = {"", "", "another protocol version", "this id is signed in elsewhere",
                                                    "the id is not a user id"};
-            Lost(std::string("sign-in refused: ") + kReasons[uint8_t(m->code)]);
+            Lost(std::string("sign-in refused: ") + kReasons[uint8_t(m->code)], true);
             m_NextAttemptMs = m_Clock() + kRetryMs;
             return true;
         }
         m_SignedIn = true;
         m_LoggedDown = false;
+        if (m_Relinking)
+        {
+            m_Relinking = false;
+            if (m_Note)
+                m_Note("lobby directory: signed in again");
+            Rejoin();
+        }
         return true;
     }
     if (!m_SignedIn)
@@ -286,6 +326,30 @@ bool DirectoryLobbyBackend::Apply(const ServiceMessage& message)
         if (!m_PendingJoins.empty() && m_PendingJoins.front() == m->lobby)
         {
             m_PendingJoins.pop_front();
+            auto rejoin = std::find(m_Rejoining.begin(), m_Rejoining.end(), m->lobby);
+            if (rejoin != m_Rejoining.end())
+            {
+                // A lobby joined before the link was lost: the caller never asked, so no entry
+                // is told; what changed meanwhile is.
+                m_Rejoining.erase(rejoin);
+                auto left = std::find(m_Abandoned.begin(), m_Abandoned.end(), m->lobby);
+                if (left != m_Abandoned.end())
+                {
+                    m_Abandoned.erase(left);
+                    return true;
+                }
+                if (m->response != LobbyEnterResponse::Success)
+                {
+                    if (m_Note)
+                        m_Note("lobby directory: lobby " + std::to_string(m->lobby) + " is gone (code " +
+                               std::to_string(int(m->response)) + ")");
+                    m_Joined.erase(m->lobby);
+                }
+                else if (!m_Joined.count(m->lobby))
+                    return false;
+                Queue(Event(Event::Kind::Changed, m->lobby));
+                return true;
+            }
             auto abandoned = std::find(m_Abandoned.begin(), m_Abandoned.end(), m->lobby);
             if (abandoned != m_Abandoned.end())
             {
@@ -507,10 +571,11 @@ std::vector<LobbyMember> DirectoryLobbyBackend::GetLobbyMembers(LobbyId lobby) c
 }
 
 std::unique_ptr<LobbyBackend> MakeDirectoryLobbyBackend(const std::string& host, uint16_t port,
-                                                        DirectoryLobbyBackend::LogFunction log)
+                                                        DirectoryLobbyBackend::LogFunction log,
+                                                        DirectoryLobbyBackend::LogFunction note)
 {
     return std::make_unique<DirectoryLobbyBackend>(MakeEnetTransport(host, port), DirectoryLobbyBackend::Clock{},
-                                                   std::move(log));
+                                                   std::move(log), std::move(note));
 }
 
 } // namespace Keystone::Online::Directory

@@ -3,7 +3,10 @@
 // served (not signed in, or the connection lost before its answer) is answered with a failure at
 // the next `Poll`. Every reply is decoded against the protocol's lengths and limits and checked
 // against what was asked: anything else ends the connection (a log line) and signing in starts
-// over.
+// over. A link that is lost signs in again at once, and the lobbies joined before stay readable
+// and are taken back from the directory (which holds a lost member's places a while); one the
+// directory no longer has is dropped, told as a change. Losing a link and getting it back is a
+// note, not a warning: the player's lobby goes on.
 #pragma once
 
 #include "platform/online/LobbyBackend.h"
@@ -28,9 +31,13 @@ public:
     using LogFunction = std::function<void(const std::string&)>;
 
     static constexpr uint64_t kRetryMs = 5000;
+    // The soonest a lost link is asked again after the attempt that opened it.
+    static constexpr uint64_t kRelinkMs = 1000;
 
-    // `clock` defaults to the steady clock; `log` to the standard error.
-    explicit DirectoryLobbyBackend(std::unique_ptr<ClientTransport> transport, Clock clock = {}, LogFunction log = {});
+    // `clock` defaults to the steady clock; `log` (what a player should hear of) to the standard
+    // error; `note` (a lost link signing in again) to nowhere.
+    explicit DirectoryLobbyBackend(std::unique_ptr<ClientTransport> transport, Clock clock = {}, LogFunction log = {},
+                                   LogFunction note = {});
     ~DirectoryLobbyBackend() override;
 
     void Start(const LobbyUser& user) override;
@@ -65,7 +72,9 @@ private:
     void Serve();
     void OnMessage(const std::vector<uint8_t>& bytes);
     bool Apply(const ServiceMessage& message); // false: the reply breaks the protocol
-    void Lost(const std::string& why);
+    // `fault`: the directory broke the protocol or refused; otherwise the link just ended.
+    void Lost(const std::string& why, bool fault);
+    void Rejoin(); // after signing in again: the lobbies held before
     bool SendMessage(const ClientMessage& message);
     void Queue(Event event);
     const LobbyState* Joined(LobbyId lobby) const;
@@ -75,6 +84,7 @@ private:
     std::unique_ptr<ClientTransport> m_Transport;
     Clock m_Clock;
     LogFunction m_Log;
+    LogFunction m_Note;
     LobbyUser m_User;
     bool m_Started = false;
     bool m_Connecting = false;
@@ -82,6 +92,7 @@ private:
     bool m_SignedIn = false;
     uint64_t m_NextAttemptMs = 0;
     bool m_LoggedDown = false;
+    bool m_Relinking = false; // signing in again after a lost link
 
     // Requests in flight, answered in order by the service.
     uint32_t m_PendingCreates = 0;
@@ -89,6 +100,7 @@ private:
     std::deque<uint64_t> m_PendingLists;
     std::vector<LobbyId> m_Entering;  // created and not yet entered
     std::vector<LobbyId> m_Abandoned; // left while the join was in flight
+    std::vector<LobbyId> m_Rejoining; // joined before the link was lost, asked back, unanswered
 
     std::map<LobbyId, LobbyState> m_Joined;
     std::vector<ListRecord> m_LastList;
@@ -98,6 +110,7 @@ private:
 // The backend a game client uses: over ENet to the directory at `address` (see
 // DirectorySettings.h for where the address comes from).
 std::unique_ptr<LobbyBackend> MakeDirectoryLobbyBackend(const std::string& host, uint16_t port,
-                                                        DirectoryLobbyBackend::LogFunction log = {});
+                                                        DirectoryLobbyBackend::LogFunction log = {},
+                                                        DirectoryLobbyBackend::LogFunction note = {});
 
 } // namespace Keystone::Online::Directory

@@ -3,6 +3,7 @@
 #include "platform/online/directory/detail/Enet.h"
 #include "platform/online/directory/DirectoryTransport.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace Keystone::Online::Directory
@@ -56,6 +57,7 @@ struct DirectoryServer::Impl : ServiceLink
     ENetHost* host = nullptr;
     std::unordered_map<ConnectionId, ENetPeer*> peers;
     ConnectionId nextConnection = 1;
+    uint32_t linkTimeoutMaxMs = kLinkTimeoutMaxMs;
 };
 
 DirectoryServer::DirectoryServer(DirectoryService::LogFunction log) : m_Impl(std::make_unique<Impl>(std::move(log))) {}
@@ -111,7 +113,7 @@ void DirectoryServer::Serve(uint32_t timeoutMs, uint64_t nowMs)
             const ConnectionId connection = impl.nextConnection++;
             event.peer->data = reinterpret_cast<void*>(uintptr_t(connection));
             impl.peers[connection] = event.peer;
-            enet_peer_timeout(event.peer, 0, kLinkTimeoutMinMs, kLinkTimeoutMaxMs);
+            enet_peer_timeout(event.peer, 0, std::min(kLinkTimeoutMinMs, impl.linkTimeoutMaxMs), impl.linkTimeoutMaxMs);
             impl.service.OnConnect(connection, PeerAddress{Detail::WireAddress(event.peer->address), event.peer->address.port},
                                    nowMs);
             break;
@@ -140,8 +142,10 @@ void DirectoryServer::Serve(uint32_t timeoutMs, uint64_t nowMs)
             event.peer->data = nullptr;
             if (connection != 0)
             {
+                // Without the client's goodbye the link was lost (silence, or a client that
+                // could not say it): the member's places wait for it a while.
                 impl.peers.erase(connection);
-                impl.service.OnDisconnect(connection);
+                impl.service.OnDisconnect(connection, event.data != kLinkGoodbye, nowMs);
             }
             break;
         }
@@ -153,6 +157,8 @@ void DirectoryServer::Serve(uint32_t timeoutMs, uint64_t nowMs)
     impl.service.Tick(nowMs);
     enet_host_flush(impl.host);
 }
+
+void DirectoryServer::SetLinkTimeout(uint32_t maxMs) { m_Impl->linkTimeoutMaxMs = std::max<uint32_t>(maxMs, 1); }
 
 DirectoryService& DirectoryServer::Service() { return m_Impl->service; }
 std::size_t DirectoryServer::ClientCount() const { return m_Impl->peers.size(); }

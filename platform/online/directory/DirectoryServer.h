@@ -23,6 +23,10 @@ public:
     // the system's choice). False with the reason in `error`.
     bool Start(const std::string& host, uint16_t port, std::string* error = nullptr);
     uint16_t Port() const;
+    // The most silence a client's link outlasts before the directory counts it lost (and the
+    // member's places with it), for the connections made from now on; kLinkTimeoutMaxMs unless
+    // set.
+    void SetLinkTimeout(uint32_t maxMs);
 
     // Serves ENet for up to `timeoutMs` (0: only what waits), handing every event to the
     // service; `nowMs` is the time given to the service.

@@ -30,6 +30,16 @@ struct DirectoryService::Session
     bool HasFriend(UserId id) const { return std::binary_search(friends.begin(), friends.end(), id); }
 };
 
+struct DirectoryService::Held
+{
+    PeerAddress address; // where the lost link came from
+    std::string name;
+    uint16_t peerPort = 0;
+    std::vector<UserId> friends; // sorted
+    std::vector<LobbyId> lobbies;
+    uint64_t untilMs = 0;
+};
+
 struct DirectoryService::Lobby
 {
     LobbyId id = 0;
@@ -74,6 +84,7 @@ void DirectoryService::OnMessage(ConnectionId connection, std::span<const uint8_
     if (it == m_Sessions.end())
         return; // closed already: whatever was still in flight is ignored
     Session& session = *it->second;
+    m_NowMs = nowMs;
     if (!CountMessage(session, nowMs))
         return;
     if (!m_Sessions.count(connection))
@@ -121,21 +132,39 @@ bool DirectoryService::CountMessage(Session& session, uint64_t nowMs)
     return false;
 }
 
-void DirectoryService::OnDisconnect(ConnectionId connection)
+void DirectoryService::OnDisconnect(ConnectionId connection, bool lost, uint64_t nowMs)
 {
     auto it = m_Sessions.find(connection);
     if (it == m_Sessions.end())
         return;
     Session& session = *it->second;
-    const std::vector<LobbyId> lobbies = session.lobbies;
-    for (LobbyId lobby : lobbies)
-        Leave(session, lobby);
     if (session.signedIn)
     {
         auto user = m_Users.find(session.user);
         if (user != m_Users.end() && user->second == connection)
             m_Users.erase(user);
     }
+    if (lost && session.signedIn && !session.lobbies.empty())
+    {
+        // The member stays in its lobbies, unreachable, until it comes back for them.
+        std::unique_ptr<Held>& held = m_Held[session.user];
+        if (!held)
+            held = std::make_unique<Held>();
+        held->address = session.address;
+        held->name = session.name;
+        held->peerPort = session.peerPort;
+        held->friends = session.friends;
+        for (LobbyId lobby : session.lobbies)
+            if (std::find(held->lobbies.begin(), held->lobbies.end(), lobby) == held->lobbies.end())
+                held->lobbies.push_back(lobby);
+        held->untilMs = nowMs + kHoldPlacesMs;
+        Log("lobby directory: user " + std::to_string(session.user) + " lost its link; its places are kept for " +
+            std::to_string(kHoldPlacesMs / 1000) + " s");
+        session.lobbies.clear();
+    }
+    const std::vector<LobbyId> lobbies = session.lobbies;
+    for (LobbyId lobby : lobbies)
+        Leave(session, lobby);
     m_Sessions.erase(it);
 }
 
@@ -147,6 +176,48 @@ void DirectoryService::Tick(uint64_t nowMs)
             late.push_back(connection);
     for (ConnectionId connection : late)
         Drop(*m_Sessions.at(connection), "no sign-in within 5 s");
+    std::vector<UserId> expired;
+    for (const auto& [user, held] : m_Held)
+        if (nowMs >= held->untilMs)
+            expired.push_back(user);
+    for (UserId user : expired)
+        ReleaseHeld(user);
+}
+
+bool DirectoryService::HeldIn(UserId user, LobbyId lobby) const
+{
+    auto it = m_Held.find(user);
+    return it != m_Held.end() &&
+           std::find(it->second->lobbies.begin(), it->second->lobbies.end(), lobby) != it->second->lobbies.end();
+}
+
+void DirectoryService::ReleaseHeld(UserId user)
+{
+    auto it = m_Held.find(user);
+    if (it == m_Held.end())
+        return;
+    const std::vector<LobbyId> lobbies = std::move(it->second->lobbies);
+    m_Held.erase(it);
+    for (LobbyId lobby : lobbies)
+        RemoveMember(user, lobby);
+}
+
+std::vector<LobbyId> DirectoryService::PlacesOf(const Session& session) const
+{
+    std::vector<LobbyId> places = session.lobbies;
+    auto held = m_Held.find(session.user);
+    if (held != m_Held.end())
+        places.insert(places.end(), held->second->lobbies.begin(), held->second->lobbies.end());
+    return places;
+}
+
+bool DirectoryService::HasFriend(UserId user, UserId friendId) const
+{
+    if (const Session* session = SessionOf(user))
+        return session->HasFriend(friendId);
+    auto held = m_Held.find(user);
+    return held != m_Held.end() &&
+           std::binary_search(held->second->friends.begin(), held->second->friends.end(), friendId);
 }
 
 void DirectoryService::Drop(Session& session, const std::string& why)
@@ -214,8 +285,18 @@ void DirectoryService::HandleSignIn(Session& session, const SignIn& message)
         // out yet); any other address is someone else claiming the id.
         if (!(other->address == session.address))
             return refuse(SignInCode::IdInUse, "user " + std::to_string(message.user) + " signed in elsewhere");
-        Drop(*other, "replaced by a new sign-in from the same address");
+        // Its places are held for the new connection to take back.
+        const PeerAddress address = other->address;
+        Log("lobby directory: closing " + AddressText(address.host) + ":" + std::to_string(address.port) +
+            ": replaced by a new sign-in from the same address");
+        const ConnectionId stale = other->connection;
+        OnDisconnect(stale, true, m_NowMs);
+        m_Link.Close(stale);
     }
+    // Held places wait for their own machine; a sign-in from another gives them up.
+    auto held = m_Held.find(message.user);
+    if (held != m_Held.end() && held->second->address.host != session.address.host)
+        ReleaseHeld(message.user);
     session.signedIn = true;
     session.user = message.user;
     session.name = message.name;
@@ -245,11 +326,12 @@ void DirectoryService::HandleCreate(Session& session, const CreateLobby& message
 {
     const ConnectionId connection = session.connection;
     LobbyCreateResult result = LobbyCreateResult::OK;
-    const bool ownsOne = std::any_of(session.lobbies.begin(), session.lobbies.end(),
+    const std::vector<LobbyId> places = PlacesOf(session);
+    const bool ownsOne = std::any_of(places.begin(), places.end(),
                                      [&](LobbyId id) { return m_Lobbies.at(id)->owner == session.user; });
     if (message.maxMembers == 0)
         result = LobbyCreateResult::Failed;
-    else if (ownsOne || session.lobbies.size() >= 2 || m_Lobbies.size() >= kMaxLobbies)
+    else if (ownsOne || places.size() >= 2 || m_Lobbies.size() >= kMaxLobbies)
         result = LobbyCreateResult::LimitReached;
     if (result != LobbyCreateResult::OK)
     {
@@ -281,10 +363,7 @@ bool DirectoryService::MayJoin(const Lobby& lobby, UserId user) const
     case LobbyType::Public:
         return true;
     case LobbyType::FriendsOnly:
-    {
-        const Session* owner = SessionOf(lobby.owner);
-        return owner && owner->HasFriend(user);
-    }
+        return HasFriend(lobby.owner, user);
     case LobbyType::Private:
         break;
     }
@@ -297,8 +376,7 @@ bool DirectoryService::Visible(const Lobby& lobby, UserId user) const
         return false;
     if (lobby.type == LobbyType::Public || lobby.HasMember(user))
         return true;
-    const Session* owner = SessionOf(lobby.owner);
-    return owner && owner->HasFriend(user);
+    return HasFriend(lobby.owner, user);
 }
 
 void DirectoryService::HandleJoin(Session& session, const JoinLobby& message)
@@ -311,10 +389,10 @@ void DirectoryService::HandleJoin(Session& session, const JoinLobby& message)
     else if (!it->second->HasMember(session.user))
     {
         const Lobby& lobby = *it->second;
-        const bool inJoinedOne = std::any_of(session.lobbies.begin(), session.lobbies.end(), [&](LobbyId id) {
-            return m_Lobbies.at(id)->owner != session.user;
-        });
-        if (inJoinedOne || session.lobbies.size() >= 2)
+        const std::vector<LobbyId> places = PlacesOf(session);
+        const bool inJoinedOne = std::any_of(places.begin(), places.end(),
+                                             [&](LobbyId id) { return m_Lobbies.at(id)->owner != session.user; });
+        if (inJoinedOne || places.size() >= 2)
             response = LobbyEnterResponse::LimitReached;
         else if (!lobby.joinable || !MayJoin(lobby, session.user))
             response = LobbyEnterResponse::NotAllowed;
@@ -333,6 +411,16 @@ void DirectoryService::HandleJoin(Session& session, const JoinLobby& message)
         session.lobbies.push_back(lobby.id);
         Broadcast(lobby);
     }
+    else if (HeldIn(session.user, lobby.id))
+    {
+        // A member back after losing its link takes its place again, where it is now.
+        std::vector<LobbyId>& held = m_Held.at(session.user)->lobbies;
+        held.erase(std::remove(held.begin(), held.end(), lobby.id), held.end());
+        if (held.empty())
+            m_Held.erase(session.user);
+        session.lobbies.push_back(lobby.id);
+        Broadcast(lobby);
+    }
     else
         Send(connection, StateOf(lobby));
     // The state went first: the entered member reads owner, members and data at once.
@@ -344,22 +432,41 @@ RequestCode DirectoryService::Leave(Session& session, LobbyId id)
     auto it = m_Lobbies.find(id);
     if (it == m_Lobbies.end())
         return RequestCode::NoSuchLobby;
-    Lobby& lobby = *it->second;
-    auto member = std::find(lobby.members.begin(), lobby.members.end(), session.user);
-    if (member == lobby.members.end())
+    if (!it->second->HasMember(session.user))
         return RequestCode::NotMember;
-    lobby.members.erase(member);
     session.lobbies.erase(std::remove(session.lobbies.begin(), session.lobbies.end(), id), session.lobbies.end());
+    auto held = m_Held.find(session.user);
+    if (held != m_Held.end())
+    {
+        // A place held for this user is given up by leaving it.
+        std::vector<LobbyId>& places = held->second->lobbies;
+        places.erase(std::remove(places.begin(), places.end(), id), places.end());
+        if (places.empty())
+            m_Held.erase(held);
+    }
+    RemoveMember(session.user, id);
+    return RequestCode::OK;
+}
+
+void DirectoryService::RemoveMember(UserId user, LobbyId id)
+{
+    auto it = m_Lobbies.find(id);
+    if (it == m_Lobbies.end())
+        return;
+    Lobby& lobby = *it->second;
+    auto member = std::find(lobby.members.begin(), lobby.members.end(), user);
+    if (member == lobby.members.end())
+        return;
+    lobby.members.erase(member);
     if (lobby.members.empty())
     {
         m_Lobbies.erase(it);
         m_Order.erase(std::remove(m_Order.begin(), m_Order.end(), id), m_Order.end());
-        return RequestCode::OK;
+        return;
     }
-    if (lobby.owner == session.user)
+    if (lobby.owner == user)
         lobby.owner = lobby.members.front();
     Broadcast(lobby);
-    return RequestCode::OK;
 }
 
 DirectoryService::Lobby* DirectoryService::OwnedBy(const Session& session, LobbyId id, RequestCode& refusal)
@@ -481,10 +588,14 @@ LobbyState DirectoryService::StateOf(const Lobby& lobby) const
     state.joinable = lobby.joinable;
     for (UserId user : lobby.members)
     {
-        const Session* member = SessionOf(user);
-        if (!member)
-            continue; // cannot happen: a closed session leaves its lobbies first
-        state.members.push_back(MemberRecord{user, member->name, member->address.host, member->peerPort});
+        if (const Session* member = SessionOf(user))
+            state.members.push_back(MemberRecord{user, member->name, member->address.host, member->peerPort});
+        else if (auto held = m_Held.find(user); held != m_Held.end())
+        {
+            // Away: where it was last.
+            const Held& away = *held->second;
+            state.members.push_back(MemberRecord{user, away.name, away.address.host, away.peerPort});
+        }
     }
     state.data.assign(lobby.data.begin(), lobby.data.end());
     return state;

@@ -64,14 +64,20 @@ public:
 
     // A connection that has not signed in within kSignInTimeoutMs is closed by `Tick`.
     static constexpr uint64_t kSignInTimeoutMs = 5000;
+    // How long a member whose link was lost keeps its places: the client notices the loss within
+    // the link's time-out and signs in again at once.
+    static constexpr uint64_t kHoldPlacesMs = 30000;
 
     void OnConnect(ConnectionId connection, PeerAddress address, uint64_t nowMs = 0);
     // One whole message. Malformed or unknown ones, and anything but SIGN_IN first, close the
     // connection; more than 64 a second are dropped, and a minute of that closes it.
     void OnMessage(ConnectionId connection, std::span<const uint8_t> bytes, uint64_t nowMs);
-    // The connection is gone: its user leaves every lobby.
-    void OnDisconnect(ConnectionId connection);
-    // Closes the connections that did not sign in in time.
+    // The connection is gone: its user leaves every lobby. A link `lost` (gone silent, or ended
+    // without the client's goodbye) keeps its user's places for kHoldPlacesMs instead: the same
+    // user signing in again from the same IPv4 address takes each back by joining it, as a member
+    // already; a sign-in from elsewhere, a leave or the end of the time gives them up.
+    void OnDisconnect(ConnectionId connection, bool lost = false, uint64_t nowMs = 0);
+    // Closes the connections that did not sign in in time and gives up the places held too long.
     void Tick(uint64_t nowMs);
 
     // An invitation on a member's behalf (the program's "invite" command), under the rules of
@@ -85,6 +91,7 @@ public:
 private:
     struct Session;
     struct Lobby;
+    struct Held; // the places of a member whose link was lost
 
     void Handle(Session& session, const ClientMessage& message);
     void HandleSignIn(Session& session, const SignIn& message);
@@ -92,6 +99,13 @@ private:
     void HandleJoin(Session& session, const JoinLobby& message);
     void HandleList(Session& session, const RequestList& message);
     RequestCode Leave(Session& session, LobbyId lobby);
+    // Takes `user` out of the lobby's members: ownership passes on, an empty lobby goes.
+    void RemoveMember(UserId user, LobbyId lobby);
+    void ReleaseHeld(UserId user);
+    bool HeldIn(UserId user, LobbyId lobby) const;
+    // The lobbies the session's user is in, its held places among them (the limits count both).
+    std::vector<LobbyId> PlacesOf(const Session& session) const;
+    bool HasFriend(UserId user, UserId friendId) const; // a signed-in or held user's friend list
     // The lobby when `session`'s user owns it, else null and why.
     Lobby* OwnedBy(const Session& session, LobbyId id, RequestCode& refusal);
     RequestCode SetJoinableFor(Session& session, const SetJoinable& message);
@@ -113,9 +127,11 @@ private:
     LogFunction m_Log;
     std::unordered_map<ConnectionId, std::unique_ptr<Session>> m_Sessions;
     std::unordered_map<UserId, ConnectionId> m_Users;
+    std::unordered_map<UserId, std::unique_ptr<Held>> m_Held;
     std::map<LobbyId, std::unique_ptr<Lobby>> m_Lobbies;
     std::vector<LobbyId> m_Order; // creation order
     uint64_t m_IdState;
+    uint64_t m_NowMs = 0; // the time of the message being handled
 };
 
 } // namespace Keystone::Online::Directory

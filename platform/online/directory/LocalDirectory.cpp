@@ -131,6 +131,16 @@ void LocalDirectory::SetDown(bool down)
     }
 }
 
+void LocalDirectory::LoseLinks()
+{
+    while (!m_State->endpoints.empty())
+    {
+        const ConnectionId connection = m_State->endpoints.begin()->first;
+        m_State->Close(connection);
+        m_State->service.OnDisconnect(connection, true, m_State->nowMs);
+    }
+}
+
 void LocalDirectory::SetTime(uint64_t nowMs) { m_State->nowMs = nowMs; }
 
 } // namespace Keystone::Online::Directory

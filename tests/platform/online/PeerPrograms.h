@@ -21,9 +21,10 @@ public:
     static constexpr int kStartMs = 10000;
 
     // Starts online-peer as user `id` with `arguments` after its folder and id; `*port` is its
-    // peer channels' port (0 when it never said).
+    // peer channels' port (0 when it never said). With `withErrors` the lines its online layer
+    // logs join its output.
     std::unique_ptr<ChildProcess> Run(Online::UserId id, std::vector<std::string> arguments, uint16_t* port,
-                                      const std::vector<Online::UserId>& friends = {})
+                                      const std::vector<Online::UserId>& friends = {}, bool withErrors = false)
     {
         const std::filesystem::path folder = m_Folder.Path() / ("p" + std::to_string(m_Runs++));
         WriteAll(folder / "online" / "identity.txt", Online::FormatIdentity({id, "P" + std::to_string(id)}));
@@ -32,7 +33,7 @@ public:
             friendLines += std::to_string(friendId) + " P" + std::to_string(friendId) + "\n";
         WriteAll(folder / "online" / "friends.txt", friendLines);
         arguments.insert(arguments.begin(), {"--folder", folder.string(), "--id", std::to_string(id)});
-        auto process = std::make_unique<ChildProcess>(KS_ONLINE_PEER, arguments);
+        auto process = std::make_unique<ChildProcess>(KS_ONLINE_PEER, arguments, withErrors);
         std::string line;
         *port = process->WaitFor("PORT ", line, kStartMs) && line.size() > 5
                     ? static_cast<uint16_t>(std::stoul(line.substr(5)))

@@ -21,6 +21,7 @@ protected:
         std::unique_ptr<DirectoryLobbyBackend> backend;
         LobbyRecorder events;
         std::vector<std::string> log;
+        std::vector<std::string> notes;
         void Poll() { backend->Poll(events); }
     };
 
@@ -30,7 +31,8 @@ protected:
         Player& p = *player;
         p.backend = std::make_unique<DirectoryLobbyBackend>(
             directory.MakeTransport(PeerAddress{0x0100007F, uint16_t(1000 * id)}), [this] { return m_Now; },
-            [&p](const std::string& line) { p.log.push_back(line); });
+            [&p](const std::string& line) { p.log.push_back(line); },
+            [&p](const std::string& line) { p.notes.push_back(line); });
         p.backend->Start(LobbyUser{id, "player" + std::to_string(id), uint16_t(6000 + id), friends});
         p.Poll();
         m_Players.push_back(std::move(player));
@@ -199,19 +201,70 @@ TEST_F(DirectoryLobbyBackendTest, DirectoryDownThenUp)
     EXPECT_TRUE(host.backend->IsSignedIn());
     EXPECT_EQ(host.log.size(), logged);
 
-    // Lost in the middle of requests: the ones in flight are answered, then it comes back.
+    // Lost in the middle of requests: the ones in flight are answered, then it comes back. The
+    // lobby reads as it was until the directory, stopped meanwhile, says it is gone.
     host.events.Clear();
     const LobbyId lobby = CreateIn(host);
     ASSERT_NE(lobby, 0u);
     directory.SetDown(true);
     host.Poll();
     EXPECT_FALSE(host.backend->IsSignedIn());
-    EXPECT_EQ(host.backend->GetNumLobbyMembers(lobby), 0);
+    EXPECT_EQ(host.backend->GetNumLobbyMembers(lobby), 1);
     directory.SetDown(false);
     Advance(DirectoryLobbyBackend::kRetryMs);
     host.Poll();
+    host.Poll();
     EXPECT_TRUE(host.backend->IsSignedIn());
+    EXPECT_EQ(host.backend->GetNumLobbyMembers(lobby), 0);
+    EXPECT_EQ(host.events.changed, std::vector<LobbyId>{lobby});
     EXPECT_NE(CreateIn(host), 0u);
+}
+
+// A link lost while signed in (the network, not the directory): each player signs in again at
+// once, with a note rather than a warning, and takes back the lobby it was in, as its owner or
+// member, without an entry the game never asked for. A lobby left meanwhile is not taken back.
+TEST_F(DirectoryLobbyBackendTest, ALostLinkSignsInAgainQuietlyAndKeepsTheLobby)
+{
+    Player& host = Add(1, {2});
+    Player& pal = Add(2);
+    Player& other = Add(3);
+    const LobbyId lobby = CreateIn(host, LobbyType::FriendsOnly);
+    ASSERT_NE(lobby, 0u);
+    ASSERT_TRUE(host.backend->SetLobbyData(lobby, "map", "tundra"));
+    pal.backend->JoinLobby(lobby);
+    other.backend->JoinLobby(CreateIn(other));
+    for (Player* p : {&host, &pal, &other})
+        p->Poll();
+    ASSERT_EQ(pal.events.entered.size(), 1u);
+    ASSERT_EQ(pal.events.entered[0].response, LobbyEnterResponse::Success);
+    const LobbyId otherLobby = other.events.created.back().lobby;
+    for (Player* p : {&host, &pal, &other})
+        p->events.Clear();
+
+    Advance(DirectoryLobbyBackend::kRelinkMs);
+    directory.LoseLinks();
+    other.Poll(); // it notices first, and leaves its lobby before it is signed in again
+    other.backend->LeaveLobby(otherLobby);
+    for (Player* p : {&host, &pal, &other})
+        p->Poll();
+    for (Player* p : {&host, &pal, &other})
+        p->Poll();
+    for (Player* p : {&host, &pal, &other})
+    {
+        EXPECT_TRUE(p->backend->IsSignedIn());
+        EXPECT_TRUE(p->log.empty()) << p->log.front();
+        EXPECT_FALSE(p->notes.empty());
+        EXPECT_TRUE(p->events.entered.empty());
+    }
+    EXPECT_EQ(host.backend->GetLobbyOwner(lobby), 1u);
+    EXPECT_EQ(pal.backend->GetNumLobbyMembers(lobby), 2);
+    EXPECT_EQ(pal.backend->GetLobbyData(lobby, "map"), "tundra");
+    EXPECT_TRUE(host.backend->SetLobbyData(lobby, "map", "marsh"));
+    pal.Poll();
+    EXPECT_EQ(pal.backend->GetLobbyData(lobby, "map"), "marsh");
+    ASSERT_EQ(directory.Service().Lobbies().size(), 2u); // the other's waits for the end of its time
+    EXPECT_EQ(directory.Service().Lobbies()[0].members.size(), 2u);
+    EXPECT_EQ(other.backend->GetNumLobbyMembers(otherLobby), 0);
 }
 
 // A transport whose service is the test: replies are scripted bytes.

@@ -383,9 +383,96 @@ TEST_F(DirectoryServiceTest, ASignInFromTheSameAddressReplacesTheStaleConnection
     const ConnectionId fresh = SignInUser(1, {}, address);
     EXPECT_TRUE(Closed(old));
     EXPECT_FALSE(Closed(fresh));
-    EXPECT_EQ(Find(lobby), nullptr); // the old connection's lobby went with it
-    service.OnDisconnect(old);       // its late disconnection changes nothing
+    service.OnDisconnect(old); // its late disconnection changes nothing
     EXPECT_EQ(service.SignedInCount(), 1u);
+    // The old connection's lobby waits for the new one, which takes it back by joining it.
+    ASSERT_NE(Find(lobby), nullptr);
+    EXPECT_EQ(Join(fresh, lobby), LobbyEnterResponse::Success);
+    EXPECT_EQ(Find(lobby)->owner, 1u);
+    EXPECT_EQ(Find(lobby)->members.size(), 1u);
+}
+
+// A member whose link is lost keeps its places a while: the others still see it, and the same
+// user from the same machine takes each back by joining it. Leaving, a sign-in from another
+// machine or the end of the time gives them up; a goodbye gives them up at once.
+TEST_F(DirectoryServiceTest, ALostMemberKeepsItsPlacesUntilItComesBackOrTheTimeEnds)
+{
+    const PeerAddress hostAddress{0x0100007F, 3000};
+    const PeerAddress otherMachine{0x0200007F, 3000};
+    struct Case
+    {
+        const char* what;
+        bool lost;             // the link was lost (no goodbye)
+        PeerAddress comesBack; // {}: does not sign in again
+        bool joinsBack;
+        uint64_t tickMs; // the directory's time afterwards
+        bool kept;       // the host is a member (and the owner) at the end
+    };
+    const Case cases[] = {
+        {"back from its machine", true, {0x0100007F, 3001}, true, 1000 + 2 * DirectoryService::kHoldPlacesMs, true},
+        {"held a while", true, {}, false, 1000 + DirectoryService::kHoldPlacesMs - 1, true},
+        {"never back", true, {}, false, 1000 + DirectoryService::kHoldPlacesMs, false},
+        {"back and leaves", true, {0x0100007F, 3001}, false, 0, false},
+        {"back from elsewhere", true, otherMachine, true, 0, false},
+        {"said goodbye", false, {}, false, 0, false},
+    };
+    for (const Case& c : cases)
+    {
+        const ConnectionId host = SignInUser(1, {}, hostAddress);
+        const ConnectionId pal = SignInUser(2, {1});
+        const LobbyId lobby = Create(host, LobbyType::Private);
+        Send(host, Invite{lobby, 2});
+        ASSERT_EQ(Join(pal, lobby), LobbyEnterResponse::Success) << c.what;
+        wire.Take(pal);
+        service.OnDisconnect(host, c.lost, 1000);
+        if (c.lost)
+        {
+            // Nothing changed for the others: the host is away, not gone.
+            EXPECT_TRUE(wire.All<LobbyState>(pal).empty()) << c.what;
+            ASSERT_NE(Find(lobby), nullptr) << c.what;
+            EXPECT_EQ(Find(lobby)->owner, 1u) << c.what;
+        }
+        ConnectionId again = 0;
+        if (c.comesBack.host != 0)
+        {
+            again = SignInUser(1, {}, c.comesBack);
+            if (c.kept)
+            {
+                // A held place counts against the limits: it still owns that lobby.
+                Send(again, CreateLobby{LobbyType::Public, 5});
+                const auto created = wire.All<LobbyCreated>(again);
+                ASSERT_EQ(created.size(), 1u) << c.what;
+                EXPECT_EQ(created[0].result, LobbyCreateResult::LimitReached) << c.what;
+            }
+            if (c.joinsBack)
+                Join(again, lobby);
+            else
+            {
+                Send(again, LeaveLobby{lobby});
+                EXPECT_EQ(Result(again), RequestCode::OK) << c.what;
+            }
+            if (c.kept)
+            {
+                // The others learn where it is now.
+                const auto states = wire.All<LobbyState>(pal);
+                ASSERT_FALSE(states.empty()) << c.what;
+                EXPECT_EQ(states.back().members[0].peerPort, 5001) << c.what;
+                EXPECT_EQ(states.back().members[0].address, c.comesBack.host) << c.what;
+            }
+        }
+        service.Tick(c.tickMs);
+        const LobbySummary* summary = Find(lobby);
+        ASSERT_NE(summary, nullptr) << c.what; // the pal is still in it
+        const bool member = std::any_of(summary->members.begin(), summary->members.end(),
+                                        [](const MemberRecord& m) { return m.user == 1; });
+        EXPECT_EQ(member, c.kept) << c.what;
+        EXPECT_EQ(summary->owner, c.kept ? 1u : 2u) << c.what;
+        service.OnDisconnect(again);
+        service.OnDisconnect(pal);
+        service.Tick(1000 + 2 * DirectoryService::kHoldPlacesMs);
+        EXPECT_TRUE(service.Lobbies().empty()) << c.what;
+        wire.Take(pal);
+    }
 }
 
 TEST_F(DirectoryServiceTest, LobbyAndKeyLimits)

@@ -165,5 +165,46 @@ TEST(LobbyProcesses, FriendsMeetThroughTheDirectoryAndKeepPlayingWithoutIt)
     }
 }
 
+// A game's main thread that stalls (a slow frame, a level loading) for longer than the directory
+// waits on a silent link keeps its sign-in and its lobby: this directory counts a link lost after
+// a second and a half of silence, and the client's main thread blocks for twice that and more.
+TEST(LobbyProcesses, AClientWhoseMainThreadStallsKeepsItsSignInAndLobby)
+{
+    constexpr int kLinkTimeoutMs = 1500;
+    LobbyProgram directory;
+    ASSERT_TRUE(directory.Start(0, {"--link-timeout", std::to_string(kLinkTimeoutMs)}));
+    PeerPrograms peers;
+    uint16_t port = 0;
+    auto host = peers.Run(kHost, {"--lobby", "127.0.0.1:" + std::to_string(directory.Port())}, &port, {}, true);
+    std::vector<std::string> lines;
+    ASSERT_TRUE(LinesUntil(*host, "SIGNEDIN", lines, kLineMs));
+    host->WriteLine("CREATE public");
+    ASSERT_TRUE(LinesUntil(*host, "ENTERED", lines, kLineMs));
+    const auto created = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return CreatedLobby(l) != 0; });
+    ASSERT_NE(created, lines.end());
+    const LobbyId lobby = CreatedLobby(*created);
+
+    host->WriteLine("STALL " + std::to_string(kLinkTimeoutMs * 2 + 500));
+    ASSERT_TRUE(LinesUntil(*host, "STALLED", lines, kLineMs));
+    // The directory still holds the member and its lobby...
+    ASSERT_TRUE(directory.Command("list"));
+    std::string line;
+    for (bool more = true; more && line.find(" lobbies, ") == std::string::npos;)
+        more = directory.ReadLine(line, kLineMs);
+    EXPECT_EQ(line, "1 lobbies, 1 users signed in");
+    // ...and answers the client at once, on the link it had: no loss, no new sign-in, nothing
+    // logged.
+    host->WriteLine("LIST none");
+    ASSERT_TRUE(LinesUntil(*host, "LIST", lines, kLineMs));
+    EXPECT_EQ(lines.back(), "LIST 1 " + Id(lobby) + "/" + Id(kHost) + "/1/");
+    for (const std::string& seen : lines)
+    {
+        EXPECT_NE(seen, "SIGNEDOUT");
+        EXPECT_EQ(seen.find("directory"), std::string::npos) << seen;
+    }
+    host->WriteLine("QUIT");
+    EXPECT_EQ(host->Wait(5000), 0);
+}
+
 } // namespace
 } // namespace Keystone::Test

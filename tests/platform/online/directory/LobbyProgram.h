@@ -15,13 +15,14 @@ namespace Keystone::Test
 class LobbyProgram
 {
 public:
-    // Starts embertide-lobbyd listening at 127.0.0.1:`port` (0: the system's choice) and reads
-    // the port it took from its first line.
-    bool Start(uint16_t port)
+    // Starts embertide-lobbyd listening at 127.0.0.1:`port` (0: the system's choice), with
+    // `more` arguments, and reads the port it took from its first line.
+    bool Start(uint16_t port, const std::vector<std::string>& more = {})
     {
         const std::string listen = "127.0.0.1:" + std::to_string(port);
-        m_Child = std::make_unique<ChildProcess>(KS_LOBBYD_PATH,
-                                                 std::vector<std::string>{"--listen", listen, "--idle-exit", "60"});
+        std::vector<std::string> arguments{"--listen", listen, "--idle-exit", "60"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        m_Child = std::make_unique<ChildProcess>(KS_LOBBYD_PATH, arguments);
         std::string line;
         if (!m_Child->Started() || !m_Child->ReadLine(line, 10000))
             return false;
@@ -44,6 +45,8 @@ public:
     {
         return m_Child && m_Child->WaitFor(prefix, line, limitMs);
     }
+    // The next line of its output; false on time-out or end.
+    bool ReadLine(std::string& line, int limitMs) { return m_Child && m_Child->ReadLine(line, limitMs); }
     void Kill()
     {
         if (m_Child)

@@ -5,7 +5,8 @@
 //
 // Prints "PORT <port>" once its peer channels are bound. Lines on the standard input:
 // "KNOW <id> <addr>" (a peer's address), "TARGET <id>" (the host, its address from the lobby),
-// "GO" (start sending), "SEND <id>" (one probe packet to that peer, which
+// "STALL <ms>" (the main thread blocks that long, as a game's long frame or level load does, then
+// says "STALLED"), "GO" (start sending), "SEND <id>" (one probe packet to that peer, which
 // opens the channel and is not counted), "ECHO <text>" (printed back once
 // everything before it was handled), "QUIT". The host accepts every session asked for and relays
 // every client's packet to the other clients; a client sends --count numbered packets on channel
@@ -33,6 +34,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/online/Client.h"
@@ -258,7 +260,8 @@ int main(int argc, char** argv)
             return 2;
         auto backend = Directory::MakeDirectoryLobbyBackend(
             address->host, address->port,
-            [](const std::string& line) { std::fprintf(stderr, "directory: %s\n", line.c_str()); });
+            [](const std::string& line) { std::fprintf(stderr, "directory: %s\n", line.c_str()); },
+            [](const std::string& line) { std::fprintf(stderr, "directory note: %s\n", line.c_str()); });
         directory = static_cast<Directory::DirectoryLobbyBackend*>(backend.get());
         clientOptions.lobbies = std::move(backend);
     }
@@ -345,6 +348,11 @@ int main(int argc, char** argv)
             }
             else if (line.rfind("ECHO ", 0) == 0)
                 Say(line.substr(5));
+            else if (line.rfind("STALL ", 0) == 0)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::stoul(line.substr(6))));
+                Say("STALLED");
+            }
             else if (line.rfind("KNOW ", 0) == 0)
             {
                 const std::size_t space = line.find(' ', 5);
