@@ -711,7 +711,14 @@ void NetworkManager::SendAIState(const std::vector<uint8_t>& records)
     if (!m_AsyncHost || m_AsyncSink == nullptr)
         return;
     const std::vector<uint8_t> packet = ActorPackets::WriteAIState(records);
-    m_AsyncSink->Broadcast(packet.data(), packet.size(), 0);
+    const std::size_t copies = m_AsyncSink->Broadcast(packet.data(), packet.size(), 0);
+    // Counted as every other packet the host sends (the counters are atomic), so that the
+    // traffic overlay shows the creatures' share.
+    if (copies > 0)
+    {
+        m_PacketsSent.fetch_add(1);
+        m_BytesSent.fetch_add(static_cast<uint32_t>(copies * packet.size()));
+    }
 }
 
 void NetworkManager::PublishSendState()

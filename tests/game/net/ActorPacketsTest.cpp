@@ -730,10 +730,13 @@ TEST_F(ActorPacketsTest, AIStateGoesOutFromAnotherThreadOnlyAsHost)
     // sanitiser's slowdown possibly none); every one went out whole.
     const std::size_t count = kept.Count();
     EXPECT_LE(count, 200u);
-    // Once the host stands still, the task's next send goes out.
+    // Once the host stands still, the task's next send goes out, and counts in the traffic the
+    // overlay shows like any other packet.
     network->SetRole(NetworkRole::Host);
+    const uint32_t sentBefore = network->GetPacketsSent();
     std::thread([&] { network->SendAIState(records); }).join();
     ASSERT_EQ(kept.Count(), count + 1);
+    EXPECT_EQ(network->GetPacketsSent(), sentBefore + 1);
     for (const std::vector<uint8_t>& packet : kept.packets)
         EXPECT_EQ(packet, (std::vector<uint8_t>{PACKET_AI_STATE, 0, 0}));
     network->SetPacketSink(nullptr);
