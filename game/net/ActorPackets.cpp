@@ -534,9 +534,9 @@ bool SenderControls(uint64_t sender, uint32_t characterID, uint64_t hostID)
 
 const char* ClientHitRefusal(uint64_t sender, const uint8_t* data, std::size_t size)
 {
-    // Rounding between the two machines' copies of the same values.
-    constexpr float kRelativeSlack = 1.001f;
-    constexpr float kSlack = 0.01f;
+    // The two machines' copies of the victim differ a little (rounding, a moment's regeneration).
+    constexpr float kRelativeSlack = 1.05f;
+    constexpr float kSlack = 1.0f;
     float damage = 0.0f;
     float after = 0.0f;
     uint32_t victimID = 0;

@@ -121,7 +121,7 @@ bool NetworkManager::DispatchPacket(uint64_t sender, const uint8_t* data, std::s
 
 void NetworkManager::LogDropOnce(uint64_t sender, int32_t id, const char* why)
 {
-    if (!m_DropsLogged.insert({sender, id}).second)
+    if (!m_DropsLogged.insert({sender, id, why != nullptr ? why : ""}).second)
         return;
     KS_LOG(WARNING, NetworkManager::DispatchPacket, 2, "Network: packet %d from %" PRIx64 " dropped: %s", id,
            sender, why);

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -648,7 +649,8 @@ private:
     uint32_t m_MostBytesSent = 0;
     uint32_t m_MostBytesReceived = 0;
     int32_t m_LobbyListVersion = 0;
-    std::set<std::pair<uint64_t, int32_t>> m_DropsLogged;
+    // Each sender's drops already logged, by packet id and reason (a fixed set of texts).
+    std::set<std::tuple<uint64_t, int32_t, std::string>> m_DropsLogged;
     uint32_t m_GameDescriptionUpdates = 0;
     uint32_t m_LocalRespawns = 0;
     std::vector<uint64_t> m_StartedPlayers; // the host's players at the mission start
