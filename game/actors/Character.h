@@ -198,6 +198,13 @@ public:
                          int32_t attackerID, bool forced, float forcedDamage, float forcedHealth);
     float ApplyDamage(int32_t damageType, float amount, float angle, Keystone::Resource* weapon,
                       int32_t attackerID, bool continuous, bool forced, bool send, float forcedHealth);
+    // The most one hit of this character can take off a victim before the victim's own factors:
+    // its weapons (with what their impacts release), its melee and charge actions, and for a
+    // player its ultra weapons, raised by the strongest damage power-ups there are.
+    float GetLargestHit() const;
+    // The most this character's own state multiplies a hit it takes: its hit factor (of any of
+    // its actions), its damage-type factors, its defence.
+    float GetLargestDamageFactor() const;
     void ChangeBodyHeat(float delta, bool direct);
     void ApplyPendingHeat();
     void ResetBodyHeat();

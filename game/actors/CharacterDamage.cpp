@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Format.h"
@@ -18,7 +19,10 @@
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
 #include "game/actors/Character.h"
+#include "game/actors/Inventory.h"
 #include "game/actors/Player.h"
+#include "game/actors/PowerUp.h"
+#include "game/combat/ActionData.h"
 #include "game/combat/EffectEntity.h"
 #include "game/combat/MeshBullet.h"
 #include "game/combat/ShootManager.h"
@@ -580,6 +584,103 @@ float Character::ApplyDamage(int32_t damageType, float amount, float angle, Reso
             break;
     }
     return damage;
+}
+
+// ---------------------------------------------------------------------------------------
+// The reach of one hit
+
+namespace
+{
+
+// The most one hit of the weapon, or of what its impacts release (sub-weapons, as deep as they
+// fire), deals before the victim's factors: its damage at its fullest friendly fire, or its
+// lasting effect's.
+float LargestHitOfWeapon(const Resource* resource)
+{
+    float largest = 0.0f;
+    const auto* weapon = dynamic_cast<const Weapon*>(resource);
+    for (int32_t depth = 0; weapon != nullptr && depth <= Weapon::kMaxSubWeaponDepth; ++depth)
+    {
+        const float friendly = std::max({1.0f, weapon->m_FriendlyFireFactor, weapon->m_FriendlyFireFactorEasy,
+                                         weapon->m_FriendlyFireFactorHard});
+        largest = std::max({largest, weapon->m_Damage * friendly, weapon->m_EffectDamage});
+        weapon = weapon->m_SubWeapon != weapon ? weapon->m_SubWeapon : nullptr;
+    }
+    return largest;
+}
+
+// The product of every power-up definition that raises that factor kind above 1.
+float StrongestPowerUpFactor(int32_t kind)
+{
+    float product = 1.0f;
+    for (int32_t i = 0; i < PowerUp::kCount; ++i)
+    {
+        const PowerUp::PowerUpInfo& info = PowerUp::GetDefinition(i);
+        if (info.factorKind == kind && info.factorValue > 1.0f)
+            product *= info.factorValue;
+    }
+    return product;
+}
+
+} // namespace
+
+float Character::GetLargestHit() const
+{
+    float largest = std::max(0.0f, m_MeleeDamage);
+    if (const Actions::ActionsManager* actions = Actions::ActionsManager::Get())
+    {
+        for (const int32_t type : {ACTION_CHARGE, ACTION_CHARGE_2})
+        {
+            if (const Actions::ActionData* data = actions->GetAction(type, m_CreatureType))
+                largest = std::max(largest, data->GetParam(3));
+        }
+    }
+    largest = std::max({largest, LargestHitOfWeapon(Weapon::MasterOf(m_Weapon)),
+                        LargestHitOfWeapon(Weapon::MasterOf(m_Grenade))});
+    const auto* player = dynamic_cast<const Player*>(this);
+    if (player == nullptr)
+        return largest;
+    if (const Inventory* inventory = player->GetInventory())
+    {
+        for (int32_t slot = 0; slot < 2; ++slot)
+            largest = std::max(largest, LargestHitOfWeapon(Inventory::FindWeapon(inventory->GetWeaponSlot(slot))));
+    }
+    // A player's ultra fires the weapon its script names, one of the ultra weapons.
+    if (WeaponManager* weapons = WeaponManager::Get())
+    {
+        for (std::size_t i = 0; i < weapons->GetResourceCount(); ++i)
+        {
+            const auto* weapon = dynamic_cast<const Weapon*>(weapons->GetResourceAt(i));
+            if (weapon != nullptr && weapon->m_UltraWeapon)
+                largest = std::max(largest, LargestHitOfWeapon(weapon));
+        }
+    }
+    float boost = 1.0f;
+    for (const int32_t kind : {PowerUp::FACTOR_WEAPON_DAMAGE, PowerUp::FACTOR_MELEE_DAMAGE})
+        boost = std::max({boost, StrongestPowerUpFactor(kind), player->GetFactor(kind)});
+    return largest * boost;
+}
+
+float Character::GetLargestDamageFactor() const
+{
+    float hit = std::max(1.0f, m_Actions.hitFactor);
+    if (const Actions::ActionsManager* actions = Actions::ActionsManager::Get())
+    {
+        for (const Actions::ActionData* data : actions->GetSortedList(m_CreatureType))
+        {
+            if (data != nullptr)
+                hit = std::max(hit, data->GetHitFactor());
+        }
+    }
+    float type = 1.0f;
+    for (const float factor : m_DamageTypeFactors)
+        type = std::max(type, factor);
+    float defence = 1.0f;
+    if (const auto* player = dynamic_cast<const Player*>(this))
+        defence = std::min(defence, player->GetFactor(PowerUp::FACTOR_DEFENCE));
+    if (!(defence > 0.0f))
+        return std::numeric_limits<float>::infinity();
+    return hit * type / defence;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -174,6 +174,12 @@ void GameCameraNodeTundra::SetSpectatedPlayer(int32_t networkID)
         NetworkManager* network = NetworkManager::Get();
         if (network != nullptr && network->IsConnected() && !network->IsServer())
             network->SendGameEvent(kGameEventSpectate, static_cast<uint64_t>(static_cast<uint32_t>(networkID)));
+        // The host respawns its own player beside the one it watches, as it does a client's.
+        else if (network != nullptr && network->IsServer())
+        {
+            if (NetworkManager::TableBoardEntry* local = network->GetLocalPlayer())
+                local->watching = networkID;
+        }
     }
     m_SpectatedID = networkID;
 }

@@ -532,6 +532,60 @@ bool SenderControls(uint64_t sender, uint32_t characterID, uint64_t hostID)
     return sender == hostID;
 }
 
+const char* ClientHitRefusal(uint64_t sender, const uint8_t* data, std::size_t size)
+{
+    // The two machines' copies of the victim differ a little (rounding, a moment's regeneration).
+    constexpr float kRelativeSlack = 1.05f;
+    constexpr float kSlack = 1.0f;
+    float damage = 0.0f;
+    float after = 0.0f;
+    uint32_t victimID = 0;
+    if (data == nullptr || size == 0)
+        return nullptr;
+    if (data[0] == PACKET_DAMAGE)
+    {
+        Damage d;
+        if (!ReadDamage(data, size, d))
+            return nullptr;
+        victimID = d.victimID;
+        damage = d.damage;
+        after = d.health;
+    }
+    else if (data[0] == PACKET_BLOOD_FX)
+    {
+        BloodFX b;
+        if (!ReadBloodFX(data, size, b))
+            return nullptr;
+        victimID = b.victimID;
+        damage = b.damage;
+        after = b.health;
+    }
+    else
+        return nullptr;
+    const Character* victim = ActorPacketCharacter(victimID);
+    if (victim == nullptr)
+        return nullptr;
+    const Character* attacker = nullptr;
+    if (Game* game = Game::Get(); game != nullptr && sender != 0)
+    {
+        for (int32_t i = 0; i < Game::kPlayerSlotCount && attacker == nullptr; ++i)
+        {
+            const PlayerSlot& slot = game->GetPlayerSlot(i);
+            if (slot.ownerId == sender && slot.character != nullptr && !slot.character->IsDeleted())
+                attacker = slot.character;
+        }
+    }
+    if (attacker == nullptr)
+        return "a hit without a character of the sender's";
+    const float before = victim->GetHealth();
+    if (damage < 0.0f || after > before)
+        return "a hit that raises health";
+    const float reach = attacker->GetLargestHit() * victim->GetLargestDamageFactor() * kRelativeSlack + kSlack;
+    if (damage > reach || before - after > reach)
+        return "a hit beyond what the sender's character deals";
+    return nullptr;
+}
+
 bool IsCharacterHere(uint32_t characterID)
 {
     return ActorPacketCharacter(characterID) != nullptr;
@@ -657,7 +711,14 @@ void NetworkManager::SendAIState(const std::vector<uint8_t>& records)
     if (!m_AsyncHost || m_AsyncSink == nullptr)
         return;
     const std::vector<uint8_t> packet = ActorPackets::WriteAIState(records);
-    m_AsyncSink->Broadcast(packet.data(), packet.size(), 0);
+    const std::size_t copies = m_AsyncSink->Broadcast(packet.data(), packet.size(), 0);
+    // Counted as every other packet the host sends (the counters are atomic), so that the
+    // traffic overlay shows the creatures' share.
+    if (copies > 0)
+    {
+        m_PacketsSent.fetch_add(1);
+        m_BytesSent.fetch_add(static_cast<uint32_t>(copies * packet.size()));
+    }
 }
 
 void NetworkManager::PublishSendState()

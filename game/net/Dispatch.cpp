@@ -121,7 +121,7 @@ bool NetworkManager::DispatchPacket(uint64_t sender, const uint8_t* data, std::s
 
 void NetworkManager::LogDropOnce(uint64_t sender, int32_t id, const char* why)
 {
-    if (!m_DropsLogged.insert({sender, id}).second)
+    if (!m_DropsLogged.insert({sender, id, why != nullptr ? why : ""}).second)
         return;
     KS_LOG(WARNING, NetworkManager::DispatchPacket, 2, "Network: packet %d from %" PRIx64 " dropped: %s", id,
            sender, why);
@@ -190,7 +190,8 @@ bool NetworkManager::HandleDestroyMeshBullet(const ReceivedPacket& packet)
 bool NetworkManager::HandleActorPacket(const ReceivedPacket& packet)
 {
     // A client steers only the characters it controls; the host steers everyone. Damage and
-    // blood name their victim, which is anyone's to hit.
+    // blood name their victim, which is anyone's to hit, by as much as the sender's character
+    // can.
     const uint8_t id = packet.data[0];
     if (m_Server && (id == PACKET_CHARACTER_INPUT || id == PACKET_ACTOR_FLAGS))
     {
@@ -208,6 +209,15 @@ bool NetworkManager::HandleActorPacket(const ReceivedPacket& packet)
         }
         SendPacket(packet.data, packet.size, packet.sender, true);
         return ActorPackets::ReceivePacket(packet.data, packet.size);
+    }
+    // A client reports its own character's hits, within what that character can deal.
+    if (m_Server && (id == PACKET_DAMAGE || id == PACKET_BLOOD_FX))
+    {
+        if (const char* why = ActorPackets::ClientHitRefusal(packet.sender, packet.data, packet.size))
+        {
+            LogDropOnce(packet.sender, id, why);
+            return false;
+        }
     }
     const bool applied = ActorPackets::ReceivePacket(packet.data, packet.size);
     // Damage and blood go on to the others once the host found them sound.

@@ -16,6 +16,7 @@
 #include "game/flow/Checkpoint.h"
 #include "game/flow/Game.h"
 #include "game/frontend/GameGUI.h"
+#include "game/map/Map.h"
 #include "game/net/ActorPackets.h"
 #include "game/net/BitStream.h"
 #include "game/net/NetworkManager.h"
@@ -43,6 +44,18 @@ bool Alive(const Character* character)
 Keystone::Vector3 SpawnPoint()
 {
     return Game::StartPoint();
+}
+
+// The player character a waiting player watches, while it lives; null for anything else.
+const Character* WatchedPlayerCharacter(int32_t networkID)
+{
+    if (networkID <= 0)
+        return nullptr;
+    GameActor* actor = Keystone::Map::FindGameActor(networkID);
+    const Character* character = actor != nullptr ? actor->AsCharacter() : nullptr;
+    if (character == nullptr || !character->IsPlayer() || character->IsDeleted() || character->IsDead())
+        return nullptr;
+    return character;
 }
 
 bool IsHostOnlyEvent(int32_t event)
@@ -101,8 +114,9 @@ bool NetworkManager::HandleGameEvent(const ReceivedPacket& packet)
     // Events 4 and 6 count at any time, the others only in a running mission.
     if (event != GAME_EVENT_CHANGE_CHARACTER && event != GAME_EVENT_PLAYER_DISCONNECTED && !m_InGame)
         return false;
-    // A client's refreshed actions name a character; it must be one the client steers.
-    if (m_Server && event == 13 &&
+    // A client's body heat and refreshed actions name a character; it must be one the client
+    // steers.
+    if (m_Server && IsActorEvent(event) &&
         !ActorPackets::SenderControls(packet.sender, static_cast<uint32_t>(argument), m_LocalUserID))
     {
         LogDropOnce(packet.sender, PACKET_GAME_EVENT, "names a character the sender does not control");
@@ -154,6 +168,11 @@ bool NetworkManager::ReceiveFlowEvent(uint64_t sender, int32_t event, uint64_t a
             TableBoardEntry* entry = m_Server ? FindPlayer(sender) : nullptr;
             if (entry == nullptr)
                 return false;
+            if (!ChoosesInLobby(*entry))
+            {
+                LogDropOnce(sender, PACKET_GAME_EVENT, "a character change during its mission");
+                return false;
+            }
             ChangeCharacter(*entry, argument != 0);
             SendPlayerInfo(*entry);
             return true;
@@ -211,17 +230,70 @@ void NetworkManager::ChangeCharacter(TableBoardEntry& entry, bool next)
             index = (index + (next ? 1 : count - 1)) % count;
             entry.character = static_cast<int8_t>(first + index);
         }
-        bool clash = false;
-        for (const TableBoardEntry& other : m_TableBoard)
-        {
-            if (other.steamID == entry.steamID || other.character == PlayerSlot::kRandom ||
-                other.character != entry.character)
-                continue;
-            clash = clash || (deathmatch ? other.variant == entry.variant : other.team == entry.team);
-        }
-        if (!clash)
+        if (!ChoiceClashes(entry.steamID, entry.character, entry.team, entry.variant))
             return;
     }
+}
+
+bool NetworkManager::ChoiceClashes(uint64_t steamID, int8_t character, int8_t team, int8_t variant) const
+{
+    if (character == PlayerSlot::kRandom)
+        return false;
+    const Game* game = Game::Get();
+    const bool deathmatch = game != nullptr && game->GetGameMode() == Game::GM_DEATHMATCH;
+    for (const TableBoardEntry& other : m_TableBoard)
+    {
+        if (other.steamID == steamID || other.character != character)
+            continue;
+        if (deathmatch ? other.variant == variant : other.team == team)
+            return true;
+    }
+    return false;
+}
+
+bool NetworkManager::IsStartPending(uint64_t steamID) const
+{
+    return m_InGame && std::find(m_StartedPlayers.begin(), m_StartedPlayers.end(), steamID) != m_StartedPlayers.end();
+}
+
+bool NetworkManager::ChoosesInLobby(const TableBoardEntry& entry) const
+{
+    return !entry.inMission && !IsStartPending(entry.steamID);
+}
+
+bool NetworkManager::KeepHostsWord(const TableBoardEntry& current, TableBoardEntry& claim) const
+{
+    TableBoardEntry taken = claim;
+    if (ChoosesInLobby(current))
+    {
+        // Joined and ready come and go; the mission's states come only with a start.
+        if (taken.state > 2)
+            taken.state = current.state <= 2 ? current.state : 1;
+        taken.inMission = false;
+        if (ChoiceClashes(taken.steamID, taken.character, taken.team, taken.variant))
+        {
+            taken.character = current.character;
+            taken.team = current.team;
+            taken.variant = current.variant;
+        }
+    }
+    else
+    {
+        // The mission was started with this character and side. Its states go forward only:
+        // started with the start, loaded with the loaded report (game event 0).
+        const bool pending = IsStartPending(current.steamID);
+        taken.character = current.character;
+        taken.team = current.team;
+        taken.variant = current.variant;
+        taken.inMission = current.inMission || (pending && claim.inMission);
+        const bool started = pending && claim.state == 3 && current.state <= 3;
+        if (claim.state != current.state && !started)
+            taken.state = current.state;
+    }
+    const bool kept = taken.state != claim.state || taken.character != claim.character || taken.team != claim.team ||
+                      taken.variant != claim.variant || taken.inMission != claim.inMission;
+    claim = taken;
+    return kept;
 }
 
 // --- INIT_GAME and the start ------------------------------------------------------------------------
@@ -243,8 +315,13 @@ void NetworkManager::StartGame()
     }
     m_InGame = true;
     m_StartedPlayers.clear();
-    for (const TableBoardEntry& entry : m_TableBoard)
+    for (TableBoardEntry& entry : m_TableBoard)
+    {
         m_StartedPlayers.push_back(entry.steamID);
+        // Loaded counts from this start's report on: a state left from an earlier mission must
+        // not start this one before that player loaded.
+        entry.state = 3;
+    }
     KS_LOG(INFO, NetworkManager::StartGame, 2, "StartGame with %d players", static_cast<int32_t>(m_TableBoard.size()));
     Game* game = Game::Get();
     if (game != nullptr)
@@ -285,18 +362,21 @@ bool NetworkManager::HandleInitGame(const ReceivedPacket& packet)
     if (!in.ReadU32(difficulty) || !in.ReadU32(map) || !in.ReadString(scene))
     {
         KS_LOG(WARNING, NetworkManager::HandleInitGame, 1, "INIT_GAME of %zu bytes cut short, dropped", packet.size);
+        LeaveUnplayableMission();
         return false;
     }
     Game* game = Game::Get();
     if (game == nullptr)
         return false;
-    // The mission must be one of this machine's list, under that entry's own scene.
+    // The mission must be one of this machine's list, under that entry's own scene. One that is
+    // not cannot be played here: the host would wait for this machine's loaded report forever.
     const std::vector<MapListEntry>& list = game->GetMapList();
     if (difficulty > static_cast<uint32_t>(kMaxDifficulty) || map >= list.size() || list[map].name != scene)
     {
         KS_LOG(WARNING, NetworkManager::HandleInitGame, 2,
                "INIT_GAME dropped: difficulty %u, map %u of %zu or its scene does not match", difficulty, map,
                list.size());
+        LeaveUnplayableMission();
         return false;
     }
     KS_LOG(INFO, NetworkManager::HandleInitGame, 3, "InitGameReceive -> %s [map=%u | lvl=%u]", scene.c_str(), map,
@@ -314,6 +394,28 @@ bool NetworkManager::HandleInitGame(const ReceivedPacket& packet)
     }
     m_InGame = true;
     return true;
+}
+
+void NetworkManager::LeaveUnplayableMission()
+{
+    // Only a client's own host starts its missions; the host hears the DISCONNECT and starts
+    // without this machine.
+    if (m_Server || !IsClientConnected())
+        return;
+    KS_LOG(WARNING, NetworkManager::LeaveUnplayableMission, 1, "%s",
+           "the host's mission is not one this game has: leaving the lobby");
+    Disconnect();
+    Game* game = Game::Get();
+    if (game != nullptr && game->GetState() == Game::GS_MENU && GetMenuState() == GameGUI::MMS_LOBBY)
+        SetMenuState(GameGUI::MMS_JOIN_GAME);
+    else
+    {
+        SetMenuState(GameGUI::MMS_MENU);
+        if (game != nullptr && game->GetState() != Game::GS_MENU)
+            game->ChangeState(Game::GS_MENU);
+    }
+    ClosePopup();
+    ShowPopup("MissionNotAvailable", false, nullptr);
 }
 
 void NetworkManager::UpdateGameFlow(uint64_t stepUs)
@@ -534,12 +636,15 @@ void NetworkManager::RespawnPlayers()
         return;
     game->CountPlayers();
     const int32_t mode = game->GetGameMode();
-    // The place a slot comes back: where the party last saw it, else the origin; in the versus
-    // modes a random checkpoint's point instead when there is one.
-    auto place = [&](int32_t index)
+    // The place a slot comes back: beside the player its owner watched while waiting, while that
+    // one lives; else where the party last saw it, else the origin. In the versus modes a random
+    // checkpoint's point instead when there is one.
+    auto place = [&](int32_t index, int32_t watching)
     {
         Keystone::Vector3 position =
             game->IsPositionKnown(index) ? game->GetLastKnownPosition(index) : Keystone::Vector3{};
+        if (const Character* watched = WatchedPlayerCharacter(watching))
+            position = watched->GetPos();
         if (mode >= Game::GM_DEATHMATCH && mode <= Game::GM_CTF)
         {
             if (Checkpoint* checkpoint = GetRandomCheckpoint())
@@ -554,7 +659,7 @@ void NetworkManager::RespawnPlayers()
         const TableBoardEntry* host = GetLocalPlayer();
         if (host != nullptr && slot.IsOccupied() && !Alive(slot.character) && slot.CanRespawn())
         {
-            const Keystone::Vector3 position = place(localIndex);
+            const Keystone::Vector3 position = place(localIndex, host->watching);
             const int32_t id = game->SetupPlayerSlot(localIndex, kControllerLocal, host->character, host->team,
                                                      host->variant, position, slot.lives, 0, m_LocalUserID);
             if (id != 0)
@@ -584,7 +689,7 @@ void NetworkManager::RespawnPlayers()
         PlayerSlot& slot = game->GetPlayerSlot(index);
         if (!slot.IsOccupied() || Alive(slot.character) || !slot.CanRespawn())
             continue;
-        const Keystone::Vector3 position = place(index);
+        const Keystone::Vector3 position = place(index, entry.watching);
         const int32_t id = game->SetupPlayerSlot(index, kControllerRemote, entry.character, entry.team, entry.variant,
                                                  position, slot.lives, 0, entry.steamID);
         if (id != 0)

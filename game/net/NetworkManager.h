@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -563,6 +564,8 @@ private:
     static void SetMenuState(int32_t state);
     static int32_t GetMenuState();
     void ConnectionFailed();
+    // A client whose host started a mission this game cannot play leaves, saying why.
+    void LeaveUnplayableMission();
     void BeginConnecting();
     int32_t ReadLobbyInt(uint64_t lobby, const char* key) const;
 
@@ -595,6 +598,17 @@ private:
     // Game flow (GameFlowPackets.cpp).
     bool ReceiveFlowEvent(uint64_t sender, int32_t event, uint64_t argument);
     void ChangeCharacter(TableBoardEntry& entry, bool next);
+    // Whether another player of the table has that character on the same side (the team; in
+    // deathmatch the variant). The none-or-random choice clashes with nobody.
+    bool ChoiceClashes(uint64_t steamID, int8_t character, int8_t team, int8_t variant) const;
+    // Whether a mission started for that player and waits for its loaded report (host).
+    bool IsStartPending(uint64_t steamID) const;
+    // Whether the entry's choices are still its player's to change: no mission runs for it.
+    bool ChoosesInLobby(const TableBoardEntry& entry) const;
+    // A client's word about its own entry, cut to what is the client's to change (host): in the
+    // lobby its ready mark and a character that clashes with nobody; in its mission only the
+    // mission's states, in order. True when the host kept something of its own.
+    bool KeepHostsWord(const TableBoardEntry& current, TableBoardEntry& claim) const;
     void UpdateMissionStart();
     void SendChangedValues();
     static const PacketRule kPacketRules[PACKET_COUNT];
@@ -635,7 +649,8 @@ private:
     uint32_t m_MostBytesSent = 0;
     uint32_t m_MostBytesReceived = 0;
     int32_t m_LobbyListVersion = 0;
-    std::set<std::pair<uint64_t, int32_t>> m_DropsLogged;
+    // Each sender's drops already logged, by packet id and reason (a fixed set of texts).
+    std::set<std::tuple<uint64_t, int32_t, std::string>> m_DropsLogged;
     uint32_t m_GameDescriptionUpdates = 0;
     uint32_t m_LocalRespawns = 0;
     std::vector<uint64_t> m_StartedPlayers; // the host's players at the mission start

@@ -58,7 +58,8 @@ void NetworkManager::UpdateVoice()
             players.push_back(entry.steamID);
         voice.FollowPlayers(players);
     }
-    voice.SetTalking(TalkHeld() || m_ScriptTalk, user);
+    // Nobody hears a game alone: the microphone opens only in a network game.
+    voice.SetTalking(role != NetworkRole::Offline && (TalkHeld() || m_ScriptTalk), user);
     voice.Update({user, networking});
 }
 

@@ -568,13 +568,26 @@ bool NetworkManager::HandlePlayerInfo(const ReceivedPacket& packet)
         LogDropOnce(packet.sender, PACKET_PLAYER_INFO, "a fifth player");
         return false;
     }
-    if (m_Server)
-        SendPacket(packet.data, packet.size, packet.sender, true);
     info.state = state;
     info.character = static_cast<int8_t>(character);
     info.team = static_cast<int8_t>(team);
     info.variant = static_cast<int8_t>(variant);
     info.score = score;
+    // The host takes of a client's word what is the client's to change; the others hear the
+    // word as it came, or, when the host kept something, the entry as the host holds it.
+    bool answer = false;
+    if (m_Server)
+    {
+        TableBoardEntry blank;
+        blank.steamID = info.steamID;
+        blank.character = static_cast<int8_t>(PlayerSlot::kRandom);
+        answer = KeepHostsWord(entry != nullptr ? *entry : blank, info);
+        if (answer)
+            LogDropOnce(packet.sender, PACKET_PLAYER_INFO, "a change that is not the client's to make");
+        else
+            SendPacket(packet.data, packet.size, packet.sender, true);
+    }
+    character = static_cast<uint8_t>(info.character);
     if (entry != nullptr)
     {
         entry->name = info.name;
@@ -597,6 +610,11 @@ bool NetworkManager::HandlePlayerInfo(const ReceivedPacket& packet)
     }
     else
         AddPlayer(info);
+    if (answer)
+    {
+        if (const TableBoardEntry* held = FindPlayer(info.steamID))
+            SendPlayerInfo(*held);
+    }
     return true;
 }
 

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "game/actors/Inventory.h"
@@ -558,6 +560,105 @@ TEST_F(ActorPacketsTest, AnInputForACharacterNotHereIsDroppedQuietlyAndAForgedOn
     network->SetInGame(false);
 }
 
+// A client reports the hits of its own character: the host takes one only when it lowers the
+// victim's health, and by no more than the largest hit that character can deal (its weapons, its
+// melee and charge actions). Anything else is dropped, logged, and never passed on.
+TEST_F(ActorPacketsTest, AClientsHitsStayWithinWhatItsOwnCharacterCanDeal)
+{
+    constexpr uint64_t kHostID = 700;
+    constexpr uint64_t kOwner = 701; // Hero, with a 25-point gun
+    constexpr uint64_t kMate = 702;  // Mate, bare-handed: its melee's 10 points
+    constexpr uint64_t kIdle = 703;  // in the table, without a character
+    Resource* gun = MakePlainWeapon(weapons, "Gun");
+    ASSERT_NE(gun, nullptr);
+    gun->Set("NetworkID", SValue::FromInt(9));
+    gun->Set("Damage", SValue::FromFloat(25.0f));
+    auto* hero = JoinCreature<Player>("Player", "Hero", 96, 20);
+    auto* mate = JoinCreature<Player>("Player", "Mate", 97, 21);
+    ASSERT_GE(hero->SetWeaponSlot(gun, 0, true), 0);
+    Character* boss = Creature("Boss", 30);
+    for (const auto& [index, player, owner] :
+         {std::tuple{1, hero, kOwner}, std::tuple{2, mate, kMate}})
+    {
+        PlayerSlot& slot = game->GetPlayerSlot(index);
+        slot.character = player;
+        slot.characterType = player->GetCreatureType();
+        slot.ownerId = owner;
+    }
+    network->SetLocalUserID(kHostID);
+    network->SetSession(true, true);
+    network->SetInGame(true);
+    for (const uint64_t id : {kHostID, kOwner, kMate, kIdle})
+    {
+        NetworkManager::TableBoardEntry entry;
+        entry.steamID = id;
+        entry.name = "P" + std::to_string(id);
+        entry.state = 4;
+        entry.inMission = true;
+        ASSERT_TRUE(network->AddPlayer(entry));
+    }
+    auto damage = [](uint32_t victim, float amount, float after)
+    {
+        Damage d;
+        d.victimID = victim;
+        d.damage = amount;
+        d.health = after;
+        return WriteDamage(d);
+    };
+    auto blood = [](uint32_t victim, float amount, float after)
+    {
+        BloodFX b;
+        b.victimID = victim;
+        b.weaponID = 9;
+        b.damage = amount;
+        b.health = after;
+        return WriteBloodFX(b);
+    };
+    struct Case
+    {
+        const char* what;
+        uint64_t sender;
+        Character* victim;
+        float before;
+        std::vector<uint8_t> packet;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"a gun's hit", kOwner, boss, 100.0f, damage(30, 20.0f, 80.0f), true},
+        {"a gun's hit as a weapon hit", kOwner, boss, 100.0f, blood(30, 25.0f, 75.0f), true},
+        {"a bare hand's hit", kMate, boss, 100.0f, damage(30, 10.0f, 90.0f), true},
+        {"a boss kept at full health", kOwner, boss, 40.0f, damage(30, 0.0f, 100.0f), false},
+        {"a heal", kOwner, boss, 40.0f, damage(30, -20.0f, 60.0f), false},
+        {"a weapon hit that heals", kOwner, boss, 40.0f, blood(30, 0.0f, 100.0f), false},
+        {"a kill at once", kOwner, boss, 100.0f, damage(30, 1000.0f, -900.0f), false},
+        {"a small hit that empties the health", kOwner, boss, 100.0f, damage(30, 20.0f, 0.0f), false},
+        {"another player killed at once", kOwner, mate, 100.0f, blood(21, 100.0f, 0.0f), false},
+        {"more than bare hands deal", kMate, boss, 100.0f, damage(30, 20.0f, 80.0f), false},
+        {"a hit without a character", kIdle, boss, 100.0f, damage(30, 5.0f, 95.0f), false},
+        {"a finishing hit", kOwner, boss, 10.0f, damage(30, 25.0f, -15.0f), true},
+    };
+    LogCapture log;
+    for (const Case& c : cases)
+    {
+        c.victim->SetHealth(c.before, 100.0f);
+        network->SetRecording(true);
+        network->DispatchPacket(c.sender, c.packet.data(), c.packet.size());
+        BloodFX b;
+        Damage d;
+        const float after = c.packet[0] == PACKET_DAMAGE
+                                ? (ReadDamage(c.packet.data(), c.packet.size(), d), d.health)
+                                : (ReadBloodFX(c.packet.data(), c.packet.size(), b), b.health);
+        EXPECT_EQ(c.victim->GetHealth(), c.taken ? std::min(after, 100.0f) : c.before) << c.what;
+        EXPECT_EQ(Sent(c.packet[0]).size(), c.taken ? 1u : 0u) << c.what << ": passed on";
+    }
+    EXPECT_TRUE(log.Contains("packet 4 from 2bd dropped"));
+    EXPECT_TRUE(log.Contains("packet 5 from 2bd dropped"));
+    EXPECT_TRUE(log.Contains("packet 4 from 2be dropped"));
+    network->SetInGame(false);
+    for (int32_t i = 1; i <= 2; ++i)
+        game->GetPlayerSlot(i) = PlayerSlot();
+}
+
 namespace
 {
 
@@ -629,10 +730,13 @@ TEST_F(ActorPacketsTest, AIStateGoesOutFromAnotherThreadOnlyAsHost)
     // sanitiser's slowdown possibly none); every one went out whole.
     const std::size_t count = kept.Count();
     EXPECT_LE(count, 200u);
-    // Once the host stands still, the task's next send goes out.
+    // Once the host stands still, the task's next send goes out, and counts in the traffic the
+    // overlay shows like any other packet.
     network->SetRole(NetworkRole::Host);
+    const uint32_t sentBefore = network->GetPacketsSent();
     std::thread([&] { network->SendAIState(records); }).join();
     ASSERT_EQ(kept.Count(), count + 1);
+    EXPECT_EQ(network->GetPacketsSent(), sentBefore + 1);
     for (const std::vector<uint8_t>& packet : kept.packets)
         EXPECT_EQ(packet, (std::vector<uint8_t>{PACKET_AI_STATE, 0, 0}));
     network->SetPacketSink(nullptr);

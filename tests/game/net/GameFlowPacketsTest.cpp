@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,61 @@ std::vector<uint8_t> FlowChat(const std::string& line)
     s.WriteU8(NetworkManager::PACKET_CHAT);
     s.WriteString(line);
     return s.GetBytes();
+}
+
+std::vector<uint8_t> FlowPlayerInfo(uint64_t id, uint8_t state, uint8_t character, uint8_t team, uint8_t variant,
+                                    bool inMission)
+{
+    TestStream s;
+    s.WriteU8(NetworkManager::PACKET_PLAYER_INFO);
+    s.WriteU64(id);
+    s.WriteString("P" + std::to_string(id));
+    s.WriteU8(state);
+    s.WriteU8(character);
+    s.WriteU8(team);
+    s.WriteU8(variant);
+    s.WriteFloat(0.0f);
+    s.WriteBit(inMission);
+    return s.GetBytes();
+}
+
+struct InfoFields
+{
+    uint64_t id = 0;
+    int state = 0;
+    int character = 0;
+    int team = 0;
+    bool inMission = false;
+    bool operator==(const InfoFields&) const = default;
+};
+
+InfoFields ReadFlowPlayerInfo(const std::vector<uint8_t>& bytes)
+{
+    BitStream in(bytes.data(), bytes.size());
+    in.ReadBits(8);
+    InfoFields f;
+    std::string name;
+    uint8_t state = 0, character = 0, team = 0, variant = 0;
+    float score = 0.0f;
+    in.ReadU64(f.id);
+    in.ReadString(name);
+    in.ReadU8(state);
+    in.ReadU8(character);
+    in.ReadU8(team);
+    in.ReadU8(variant);
+    in.ReadFloat(score);
+    f.inMission = in.ReadBit();
+    EXPECT_FALSE(in.Failed());
+    f.state = state;
+    f.character = character;
+    f.team = team;
+    return f;
+}
+
+std::ostream& operator<<(std::ostream& out, const InfoFields& f)
+{
+    return out << "{state " << f.state << ", character " << f.character << ", team " << f.team
+               << (f.inMission ? ", in mission}" : "}");
 }
 
 NetworkManager::TableBoardEntry FlowEntry(uint64_t id, int8_t character, int8_t team = 1, int8_t variant = 0)
@@ -274,14 +330,8 @@ TEST_F(GameFlowPacketsTest, AClientFollowsInitGameSlotsAndTheStartFromItsHost)
     scripts->RunNow("gGame.SetMapList(StructFromTable({'alpha','C','beta','C'}))", nullptr);
     JoinAsAnn();
     network->SetInGame(false);
-    LogCapture log;
-    // Outside the list, or a scene not the entry's: nothing moves.
-    EXPECT_FALSE(Dispatch(kHost, FlowInitGame(1, 2, "beta")));
-    EXPECT_FALSE(Dispatch(kHost, FlowInitGame(1, 1, "../../secret")));
-    EXPECT_FALSE(Dispatch(kHost, FlowInitGame(7, 1, "beta")));
     EXPECT_TRUE(Dispatch(kHost, FlowInitGame(1, 1, "beta")));
-    EXPECT_TRUE(log.Contains("INIT_GAME dropped"));
-    EXPECT_TRUE(network->IsInGame()) << "the last, sound one was taken";
+    EXPECT_TRUE(network->IsInGame());
     EXPECT_EQ(game->GetSceneName(), "beta");
     EXPECT_EQ(game->GetCurrentMapIndex(), 1u);
     EXPECT_EQ(game->GetDifficulty(), 1);
@@ -308,6 +358,64 @@ TEST_F(GameFlowPacketsTest, AClientFollowsInitGameSlotsAndTheStartFromItsHost)
     EXPECT_TRUE(Dispatch(kHost, FlowEvent(1, 2)));
     EXPECT_EQ(game->GetState(), Game::GS_GAME);
     EXPECT_EQ(game->GetDifficulty(), 2);
+}
+
+// A mission this game cannot play (a difficulty, map or scene outside its own list, or a packet cut
+// short) is not waited out in the lobby: the client says why, leaves the lobby, and tells the
+// host, which then starts without it.
+TEST_F(GameFlowPacketsTest, AClientThatCannotPlayTheHostsMissionSaysWhyAndLeaves)
+{
+    scripts->RunNow("gGame.SetMapList(StructFromTable({'alpha','C','beta','C'}))", nullptr);
+    auto cut = FlowInitGame(1, 1, "beta");
+    cut.resize(6);
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> packet;
+    };
+    const Case cases[] = {
+        {"a map outside the list", FlowInitGame(1, 2, "beta")},
+        {"a scene not the entry's", FlowInitGame(1, 1, "../../secret")},
+        {"a difficulty outside the list", FlowInitGame(7, 1, "beta")},
+        {"cut short", cut},
+    };
+    for (const Case& c : cases)
+    {
+        JoinAsAnn();
+        network->SetInGame(false);
+        game->SetState(Game::GS_MENU);
+        GameGUI::SetMenuState(GameGUI::MMS_LOBBY);
+        GameGUI::ClosePopup();
+        sink.packets.clear();
+        LogCapture log;
+        EXPECT_FALSE(Dispatch(kHost, c.packet)) << c.what;
+        EXPECT_TRUE(log.Contains("INIT_GAME")) << c.what;
+        EXPECT_FALSE(network->IsConnected()) << c.what;
+        EXPECT_FALSE(network->IsInGame()) << c.what;
+        EXPECT_TRUE(network->GetTableBoard().empty()) << c.what;
+        EXPECT_EQ(game->GetState(), Game::GS_MENU) << c.what;
+        EXPECT_EQ(GameGUI::GetMenuState(), GameGUI::MMS_JOIN_GAME) << c.what;
+        EXPECT_EQ(GameGUI::GetPopup(), "MissionNotAvailable") << c.what;
+        EXPECT_EQ(sink.packets, std::vector<std::vector<uint8_t>>{{NetworkManager::PACKET_DISCONNECT}}) << c.what;
+    }
+    GameGUI::ClosePopup();
+    GameGUI::SetMenuState(0);
+}
+
+// The host, told by such a client that it leaves, starts with the others.
+TEST_F(GameFlowPacketsTest, TheHostStartsWithoutAClientThatLeftInsteadOfLoading)
+{
+    HostThree();
+    network->StartGame();
+    EXPECT_TRUE(Dispatch(kAnn, FlowPlayerInfo(kAnn, 3, 97, 1, 0, true)));
+    HostLoaded();
+    EXPECT_TRUE(Dispatch(kAnn, FlowEvent(0, 0)));
+    network->UpdateGameFlow(0);
+    EXPECT_EQ(game->GetState(), Game::GS_WAITING_FOR_GAME) << "Bob has neither loaded nor left";
+    EXPECT_TRUE(Dispatch(kBob, {NetworkManager::PACKET_DISCONNECT}));
+    network->UpdateGameFlow(0);
+    EXPECT_EQ(game->GetState(), Game::GS_GAME);
+    EXPECT_EQ(sink.Take(NetworkManager::PACKET_PLAYER_SLOT).size(), 2u);
 }
 
 TEST_F(GameFlowPacketsTest, PlayerSlotsOutOfRangeAreDropped)
@@ -433,6 +541,73 @@ TEST_F(GameFlowPacketsTest, CharacterChangesInDeathmatchCycleVariantsAndNeverCla
     network->SetRecording(false);
 }
 
+// A client's PLAYER_INFO speaks for its own entry, and only where that entry is the client's to
+// change: in the lobby its ready mark and a character nobody on its side has (the host's check);
+// once a mission has started for it, only the mission's states in their order, the loaded one
+// coming from its loaded report. What the host holds after each word is what everyone hears:
+// the word passed on as it came, or, when the host kept something, the entry as it stands, sent
+// to the client too.
+TEST_F(GameFlowPacketsTest, AClientsPlayerInfoChangesOnlyWhatIsItsToChange)
+{
+    HostThree();
+    network->FindPlayer(kAnn)->state = 1;
+    LogCapture log;
+    struct Step
+    {
+        const char* what;
+        std::vector<uint8_t> info;
+        InfoFields held;
+        bool passedOn; // as it came, to the others only; else the host's entry, to everyone
+    };
+    auto step = [&](const Step& k)
+    {
+        sink.packets.clear();
+        sink.peers.clear();
+        Dispatch(kAnn, k.info);
+        const NetworkManager::TableBoardEntry* ann = network->FindPlayer(kAnn);
+        ASSERT_NE(ann, nullptr) << k.what;
+        EXPECT_EQ((InfoFields{kAnn, ann->state, ann->character, ann->team, ann->inMission}), k.held) << k.what;
+        ASSERT_EQ(sink.packets.size(), 1u) << k.what;
+        EXPECT_EQ(ReadFlowPlayerInfo(sink.packets[0]), k.held) << k.what;
+        EXPECT_EQ(sink.peers[0], k.passedOn ? kAnn : 0u) << k.what;
+    };
+    const Step lobby[] = {
+        {"ready, with a free character", FlowPlayerInfo(kAnn, 2, 99, 1, 0, false), {kAnn, 2, 99, 1, false}, true},
+        {"not ready again", FlowPlayerInfo(kAnn, 1, 99, 1, 0, false), {kAnn, 1, 99, 1, false}, true},
+        {"Bob's character on Bob's side", FlowPlayerInfo(kAnn, 1, 98, 1, 0, false), {kAnn, 1, 99, 1, false}, false},
+        {"started before any start", FlowPlayerInfo(kAnn, 3, 99, 1, 0, true), {kAnn, 1, 99, 1, false}, false},
+        {"loaded before any start", FlowPlayerInfo(kAnn, 4, 99, 1, 0, true), {kAnn, 1, 99, 1, false}, false},
+    };
+    for (const Step& k : lobby)
+        step(k);
+    network->StartGame();
+    const Step mission[] = {
+        {"a character of its choice at the start", FlowPlayerInfo(kAnn, 3, 100, 1, 0, true),
+         {kAnn, 3, 99, 1, true}, false},
+        {"its start", FlowPlayerInfo(kAnn, 3, 99, 1, 0, true), {kAnn, 3, 99, 1, true}, true},
+        {"loaded before its loaded report", FlowPlayerInfo(kAnn, 4, 99, 1, 0, true), {kAnn, 3, 99, 1, true}, false},
+        {"another team", FlowPlayerInfo(kAnn, 3, 99, 2, 0, true), {kAnn, 3, 99, 1, true}, false},
+    };
+    for (const Step& k : mission)
+        step(k);
+    EXPECT_TRUE(Dispatch(kAnn, FlowEvent(0, 0)));
+    EXPECT_EQ(network->FindPlayer(kAnn)->state, 4);
+    const Step loaded[] = {
+        {"loaded, as reported", FlowPlayerInfo(kAnn, 4, 99, 1, 0, true), {kAnn, 4, 99, 1, true}, true},
+        {"back to ready", FlowPlayerInfo(kAnn, 2, 99, 1, 0, true), {kAnn, 4, 99, 1, true}, false},
+        {"out of the mission", FlowPlayerInfo(kAnn, 4, 99, 1, 0, false), {kAnn, 4, 99, 1, true}, false},
+        {"another character", FlowPlayerInfo(kAnn, 4, 101, 1, 0, true), {kAnn, 4, 99, 1, true}, false},
+    };
+    for (const Step& k : loaded)
+        step(k);
+    // Nor through the host's own character change.
+    sink.packets.clear();
+    EXPECT_FALSE(Dispatch(kAnn, FlowEvent(4, 1)));
+    EXPECT_EQ(network->FindPlayer(kAnn)->character, 99);
+    EXPECT_TRUE(sink.packets.empty());
+    EXPECT_TRUE(log.Contains("packet 15 from 1f5 dropped"));
+}
+
 TEST_F(GameFlowPacketsTest, ClientEventsOfTheHostRemovePlayersAndEndTheMission)
 {
     JoinAsAnn();
@@ -476,7 +651,13 @@ TEST_F(GameFlowPacketsTest, TheHostTakesFromAClientOnlyWhatIsThatClients)
     game->GetPlayerSlot(1).character = ann;
     game->GetPlayerSlot(1).characterType = 97;
     game->GetPlayerSlot(1).ownerId = kAnn;
-    JoinCreature<Character>("Character", "Zombie", 5, 21);
+    Character* zombie = JoinCreature<Character>("Character", "Zombie", 5, 21);
+    auto* bob = JoinCreature<Player>("Player", "Bob", 98, 22);
+    game->GetPlayerSlot(2).character = bob;
+    game->GetPlayerSlot(2).characterType = 98;
+    game->GetPlayerSlot(2).ownerId = kBob;
+    const float zombieHeat = zombie->GetBodyHeat();
+    const float bobHeat = bob->GetBodyHeat();
     sink.packets.clear();
     struct Case
     {
@@ -496,6 +677,9 @@ TEST_F(GameFlowPacketsTest, TheHostTakesFromAClientOnlyWhatIsThatClients)
         {"survival", 16, 0, false},
         {"refreshed actions of its own character", 13, 20, true},
         {"refreshed actions of a creature", 13, 21, false},
+        {"the body heat of its own character", 12, 20 | (uint64_t(0x41200000u) << 32), true},
+        {"the body heat of a creature", 12, 21 | (uint64_t(0x41200000u) << 32), false},
+        {"the body heat of another's character", 12, 22 | (uint64_t(0x41200000u) << 32), false},
         {"its own loaded report", 0, 0, true},
         {"whom it watches", 15, 21, true},
         {"a code without meaning", 11, 0, false},
@@ -510,6 +694,10 @@ TEST_F(GameFlowPacketsTest, TheHostTakesFromAClientOnlyWhatIsThatClients)
     ASSERT_NE(network->FindPlayer(kBob), nullptr);
     EXPECT_EQ(network->FindPlayer(kAnn)->watching, 21);
     EXPECT_EQ(network->FindPlayer(kAnn)->state, 4);
+    EXPECT_EQ(zombie->GetBodyHeat(), zombieHeat);
+    EXPECT_EQ(bob->GetBodyHeat(), bobHeat);
+    for (int32_t i = 1; i <= 2; ++i)
+        game->GetPlayerSlot(i) = PlayerSlot();
 }
 
 TEST_F(GameFlowPacketsTest, SlotsAndMissionStartsComeOnlyFromTheHost)
@@ -602,6 +790,68 @@ TEST_F(GameFlowPacketsTest, TheHostRespawnsADeadClientWhereItWasLastSeen)
     sink.packets.clear();
     network->RespawnPlayers();
     EXPECT_TRUE(sink.Take(NetworkManager::PACKET_PLAYER_SLOT).empty());
+}
+
+// A player waiting to respawn comes back beside the player it watches (its game event 15, or the
+// host's own camera), while that one is a living player; otherwise where it was last seen.
+TEST_F(GameFlowPacketsTest, APlayerRespawnsAtThePlayerItWatches)
+{
+    HostThree();
+    network->SetInGame(true);
+    game->Set("GameType", SValue::FromInt(Game::kGameTypeNetwork));
+    ClientsStarted();
+    network->GetLocalPlayer()->inMission = true;
+    auto* bob = JoinCreature<Player>("Player", "Bob", 98, 22, Vector3{30.0f, 0.0f, -12.0f});
+    PlayerSlot& bobSlot = game->GetPlayerSlot(2);
+    bobSlot.character = bob;
+    bobSlot.characterType = 98;
+    bobSlot.ownerId = kBob;
+    Character* zombie = JoinCreature<Character>("Character", "Zombie", 5, 23, Vector3{-40.0f, 0.0f, 7.0f});
+    ASSERT_NE(zombie, nullptr);
+    struct Case
+    {
+        const char* what;
+        uint64_t watcher;
+        int32_t slot;
+        int32_t watching;
+        Vector3 expected;
+    };
+    const Case cases[] = {
+        {"a client watching Bob", kAnn, 1, 22, Vector3{30.0f, 0.0f, -12.0f}},
+        {"the host watching Bob", kHost, 0, 22, Vector3{30.0f, 0.0f, -12.0f}},
+        {"a client watching a creature", kAnn, 1, 23, Vector3{}},
+        {"a client watching nobody known", kAnn, 1, 77, Vector3{}},
+    };
+    for (const Case& c : cases)
+    {
+        if (c.watcher == kHost)
+        {
+            network->GetLocalPlayer()->watching = c.watching;
+            game->SetLocalPlayer(0, 0);
+        }
+        else
+            EXPECT_TRUE(Dispatch(c.watcher, FlowEvent(15, static_cast<uint64_t>(c.watching)))) << c.what;
+        PlayerSlot& slot = game->GetPlayerSlot(c.slot);
+        slot.characterType = c.slot == 0 ? 96 : 97;
+        slot.ownerId = c.watcher;
+        slot.lives = 2;
+        slot.respawnTimeUs = 0;
+        slot.character = nullptr; // dead, may come back now
+        sink.packets.clear();
+        network->RespawnPlayers();
+        const auto slots = sink.Take(NetworkManager::PACKET_PLAYER_SLOT);
+        ASSERT_EQ(slots.size(), 1u) << c.what;
+        const SlotFields f = ReadFlowSlot(slots[0]);
+        const Vector3 expected = c.expected.x == 0.0f && game->IsPositionKnown(c.slot)
+                                     ? game->GetLastKnownPosition(c.slot)
+                                     : c.expected;
+        EXPECT_EQ(f.x, expected.x) << c.what;
+        EXPECT_EQ(f.z, expected.z) << c.what;
+        ASSERT_NE(slot.character, nullptr) << c.what;
+        // Out of the way of the next case: gone, its slot empty.
+        slot.character->Kill();
+        slot = PlayerSlot();
+    }
 }
 
 } // namespace Keystone::Test

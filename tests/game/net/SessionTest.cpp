@@ -2,6 +2,7 @@
 // departures, with the manager as host or client and puppets as the other machines.
 #include <algorithm>
 
+#include "platform/audio/CaptureDevice.h"
 #include "tests/game/net/NetworkFixture.h"
 
 #include "tests/support/LogCapture.h"
@@ -351,6 +352,29 @@ TEST_F(SessionTest, NoAcceptanceWithinThirtySecondsFailsTheJoin)
         Frame(1.0);
     EXPECT_FALSE(network->IsConnecting());
     EXPECT_EQ(GameGUI::GetPopup(), "ConnectionFailed");
+}
+
+// Push-to-talk opens the microphone only in a network game: held in a game alone it records
+// nothing, and it records once this game hosts.
+TEST_F(SessionTest, PushToTalkOpensTheMicrophoneOnlyInANetworkGame)
+{
+    int opened = 0;
+    Platform::Audio::CaptureDevice::SetOpenOverride(
+        [&](int) -> std::unique_ptr<Platform::Audio::CaptureDevice>
+        {
+            ++opened;
+            return nullptr;
+        });
+    network->SetScriptTalk(true);
+    for (int i = 0; i < 3; ++i)
+        Frame(0.1);
+    EXPECT_EQ(opened, 0) << "nobody to hear";
+    Host();
+    Frame(0.1);
+    EXPECT_EQ(opened, 1);
+    network->SetScriptTalk(false);
+    Frame(0.1);
+    Platform::Audio::CaptureDevice::SetOpenOverride(nullptr);
 }
 
 } // namespace

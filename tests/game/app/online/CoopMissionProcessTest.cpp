@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -129,6 +130,37 @@ std::vector<uint8_t> ForgedInput(uint32_t character)
     Put(input, character, 4);
     Put(input, 0, 4);
     return input;
+}
+
+// A client's word past its own: DAMAGE leaving `victim` without health, its body heat changed,
+// and `self`'s PLAYER_INFO claiming a loaded place in the running mission.
+std::vector<std::vector<uint8_t>> ForgedClientWords(uint32_t victim, uint64_t self)
+{
+    const auto putFloat = [](std::vector<uint8_t>& bytes, float value)
+    {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &value, sizeof(bits));
+        Put(bytes, bits, 4);
+    };
+    std::vector<uint8_t> damage{4};
+    Put(damage, victim, 4);
+    Put(damage, 0, 4);          // damage type 0, direction 0
+    Put(damage, 0xFFFFFFFF, 4); // no weapon
+    putFloat(damage, 500.0f);
+    putFloat(damage, 0.0f);
+    uint32_t heatBits = 0;
+    const float heat = -50.0f;
+    std::memcpy(&heatBits, &heat, sizeof(heatBits));
+    std::vector<uint8_t> cold{10, 12};
+    Put(cold, victim | (uint64_t(heatBits) << 32), 8);
+    std::vector<uint8_t> info{15};
+    Put(info, self, 8);
+    Put(info, 4, 4);
+    info.insert(info.end(), {'e', 'v', 'e', '!'});
+    info.insert(info.end(), {4, 96, 1, 0}); // loaded, character 96, team 1, variant 0
+    putFloat(info, 0.0f);
+    info.push_back(1); // in the mission
+    return {damage, cold, info};
 }
 
 const char* const kCoopNames[] = {"host", "ann", "bob"};
@@ -269,8 +301,10 @@ TEST(NetworkProcesses, ThreePlayersStartPlayAndWinTheDemoMissionTogether)
     }
 
     // Another member asks to connect and is accepted into the host's table mid-mission: as a
-    // player now, its host packets and its input for Ann's character are still dropped, logged;
-    // its leaving takes it off the table again.
+    // player now, its host packets, its input for Ann's character, a hit taking all her health,
+    // her body heat and its own entry claiming a loaded place in the mission are still dropped,
+    // logged (Ann walks, is hurt and plays on below as if nothing came); its leaving takes it off
+    // the table again.
     const std::filesystem::path intruderFolder = runs.Folder() / "intruder";
     WriteAll(intruderFolder / "online" / "identity.txt",
              "id " + std::to_string(kCoopIntruderId) + "\nname intruder\n");
@@ -293,6 +327,8 @@ TEST(NetworkProcesses, ThreePlayersStartPlayAndWinTheDemoMissionTogether)
     ASSERT_TRUE(group.WaitFor(host, "^NET state role=1 count=4 "));
     std::vector<std::vector<uint8_t>> intrusions = ForgedHostPackets(kCoopIntruderId);
     intrusions.push_back(ForgedInput(static_cast<uint32_t>(std::stoul(heroes[1]))));
+    for (auto& packet : ForgedClientWords(static_cast<uint32_t>(std::stoul(heroes[1])), kCoopIntruderId))
+        intrusions.push_back(std::move(packet));
     for (const auto& packet : intrusions)
         ASSERT_TRUE(sendRaw(packet));
     const std::pair<const char*, const char*> drops[] = {
@@ -300,7 +336,10 @@ TEST(NetworkProcesses, ThreePlayersStartPlayAndWinTheDemoMissionTogether)
         {"8", "not taken from this sender"},
         {"9", "not taken from this sender"},
         {"11", "not taken from this sender"},
-        {"1", "names a character the sender does not control"}};
+        {"1", "names a character the sender does not control"},
+        {"4", "a hit without a character of the sender's"},
+        {"10", "names a character the sender does not control"},
+        {"15", "a change that is not the client's to make"}};
     for (const auto& [id, why] : drops)
         ASSERT_TRUE(group.WaitFor(host, std::string("packet ") + id + " from 232b dropped: " + why));
     ASSERT_TRUE(sendRaw({25})); // DISCONNECT
