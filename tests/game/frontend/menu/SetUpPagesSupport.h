@@ -46,7 +46,7 @@ protected:
                         nullptr);
         scripts->RunNow("MapTexts = {} for i = 1, 33 do MapTexts[i] = 'm' .. i end "
                         "MenuTexts = { Campaign = 'Campaign', Survival = 'Survival', PlayNow = 'Open', "
-                        "Wait = 'In a mission', Full = 'Full', Normal = 'Normal' }",
+                        "Wait = 'Waiting', InMission = 'In a mission', Full = 'Full', Normal = 'Normal' }",
                         nullptr);
         game->SetUserName("Tester");
     }
