@@ -175,6 +175,33 @@ TEST_F(LobbyPageTest, AClientsReadyTogglesItsMarkAndTellsTheHost)
     EXPECT_FALSE(network->IsConnected());
 }
 
+// The lobby's description names the campaign by the create page's text key and the episode by
+// the host's map text, for the join pages of the others.
+TEST_F(LobbyPageTest, TheHostsLobbyDescribesItsCampaignAndEpisodeInTexts)
+{
+    GoOnline();
+    Open(MMS_CREATE_GAME, Game::GM_COOPERATIVE, true);
+    Press(kKeyReturn);
+    Press(kKeyReturn);
+    ASSERT_TRUE(NetFramesUntil([&] { return network->IsServer() && network->GetLobbyID() != 0; }));
+    auto data = [&](const char* key)
+    { return network->GetOnlineClient()->GetMatchmaking()->GetLobbyData(network->GetLobbyID(), key); };
+    struct Case
+    {
+        uint32_t map;
+        const char* camp;
+        const char* episode;
+    };
+    for (const Case& c : {Case{0, "TheFarm", "m2"}, Case{4, "TheCemetery", "m14"}, Case{8, "Mars", "m26"}})
+    {
+        game->SetCurrentMapIndex(c.map);
+        network->UpdateGameDescription();
+        EXPECT_EQ(data("dmode"), "Campaign") << c.map;
+        EXPECT_EQ(data("dcamp"), c.camp) << c.map;
+        EXPECT_EQ(data("depi"), c.episode) << c.map;
+    }
+}
+
 // A line typed on the lobby page or the mission-end page goes to the other players, named as it
 // shows here.
 TEST_F(LobbyPageTest, ReturnSendsTheChatLineFromTheLobbyAndTheMissionEndPage)
