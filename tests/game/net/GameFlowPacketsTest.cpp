@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "game/actors/Player.h"
+#include "game/flow/ObjectiveSystem.h"
 #include "tests/game/actors/ActorsTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestStream.h"
@@ -464,6 +465,57 @@ TEST_F(GameFlowPacketsTest, ClientEventsOfTheHostRemovePlayersAndEndTheMission)
     GameGUI::SetMenuState(0);
     // From anyone else: nothing.
     EXPECT_FALSE(Dispatch(kStranger, FlowEvent(7, 1)));
+}
+
+// A player who joined while the mission ran waits on its lobby page; the mission's end takes it
+// to the mission-end page with the others (showing the outcome), and the ending after it.
+class WaitingPlayerTest : public GameFlowPacketsTest
+{
+protected:
+    void CreateMorePlugins() override
+    {
+        GameFlowPacketsTest::CreateMorePlugins();
+        objectives = CreatePlugin<ObjectiveSystem>(root);
+    }
+    ObjectiveSystem* objectives = nullptr;
+};
+
+TEST_F(WaitingPlayerTest, TheMissionsEndReachesAPlayerWhoJoinedWhileItRan)
+{
+    JoinAsAnn();
+    network->SetInGame(false);
+    network->FindPlayer(kHost)->inMission = true;
+    ASSERT_EQ(ObjectiveSystem::Get(), objectives);
+    game->SetState(Game::GS_MENU);
+    struct Case
+    {
+        int32_t page;
+        uint64_t won;
+        int32_t after;
+    };
+    for (const Case& c : {Case{GameGUI::MMS_LOBBY, 1, GameGUI::MMS_MISSION_END},
+                          Case{GameGUI::MMS_LOBBY, 0, GameGUI::MMS_MISSION_END},
+                          Case{GameGUI::MMS_MENU, 1, GameGUI::MMS_MENU}})
+    {
+        GameGUI::SetMenuState(c.page);
+        EXPECT_EQ(Dispatch(kHost, FlowEvent(7, c.won)), c.page == GameGUI::MMS_LOBBY) << c.page;
+        EXPECT_EQ(GameGUI::GetMenuState(), c.after) << c.page;
+        EXPECT_FALSE(game->IsMissionEndRequested());
+        if (c.page == GameGUI::MMS_LOBBY)
+            EXPECT_EQ(objectives->IsWon(), c.won != 0);
+    }
+    // The ending follows the mission-end page only.
+    EXPECT_FALSE(Dispatch(kHost, FlowEvent(14, 0)));
+    EXPECT_EQ(GameGUI::GetMenuState(), GameGUI::MMS_MENU);
+    GameGUI::SetMenuState(GameGUI::MMS_MISSION_END);
+    EXPECT_TRUE(Dispatch(kHost, FlowEvent(14, 0)));
+    EXPECT_EQ(GameGUI::GetMenuState(), GameGUI::MMS_ENDING);
+    GameGUI::SetMenuState(0);
+    // Never from anyone but the host.
+    GameGUI::SetMenuState(GameGUI::MMS_LOBBY);
+    EXPECT_FALSE(Dispatch(kStranger, FlowEvent(7, 1)));
+    EXPECT_EQ(GameGUI::GetMenuState(), GameGUI::MMS_LOBBY);
+    GameGUI::SetMenuState(0);
 }
 
 // Which game events the host takes from a client, passes on to the others or drops.
