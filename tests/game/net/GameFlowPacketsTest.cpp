@@ -467,6 +467,31 @@ TEST_F(GameFlowPacketsTest, ClientEventsOfTheHostRemovePlayersAndEndTheMission)
     EXPECT_FALSE(Dispatch(kStranger, FlowEvent(7, 1)));
 }
 
+// The host's respawn reaches a client as PLAYER_SLOT: the slot is in play again there at once,
+// whatever respawn time the client's own clock gave it when the character died there.
+TEST_F(GameFlowPacketsTest, AHostsRespawnPutsItsSlotInPlayOnAClient)
+{
+    JoinAsAnn();
+    game->Set("GameType", SValue::FromInt(Game::kGameTypeNetwork));
+    game->SetState(Game::GS_GAME);
+    ASSERT_TRUE(Dispatch(kHost, FlowSlot({.id = 40, .owner = kHost, .character = 96, .slot = 0})));
+    ASSERT_TRUE(Dispatch(kHost, FlowSlot({.id = 41, .owner = kAnn, .character = 97, .slot = 1})));
+    ASSERT_EQ(game->GetPlayerCount(), 2);
+    // The host's character died here: its slot waits for the respawn time this clock gave it.
+    PlayerSlot& host = game->GetPlayerSlot(0);
+    game->SetGameClock(10000000);
+    host.lives = 2;
+    host.respawnTimeUs = 70000000;
+    host.character = nullptr;
+    ASSERT_FALSE(host.CanRespawn());
+    // The host came back (its clock ran ahead): in play here too, its health bar drawn.
+    ASSERT_TRUE(Dispatch(kHost, FlowSlot({.id = 60, .owner = kHost, .character = 96, .lives = 2, .slot = 0})));
+    ASSERT_NE(host.character, nullptr);
+    EXPECT_EQ(host.character->GetNetworkID(), 60);
+    EXPECT_TRUE(host.CanRespawn());
+    EXPECT_GT(host.character->GetHealth(), 0.0f);
+}
+
 // A player who joined while the mission ran waits on its lobby page; the mission's end takes it
 // to the mission-end page with the others (showing the outcome), and the ending after it.
 class WaitingPlayerTest : public GameFlowPacketsTest
