@@ -252,6 +252,16 @@ bool Input::WindowHookThunk(void* context, const Platform::WindowEvent& event)
     return static_cast<Input*>(context)->_WindowHook(event);
 }
 
+namespace
+{
+// Down over the last update and not let go since, or pressed again since.
+bool InputKeyHeldOver(uint8_t state)
+{
+    return (state & Input::STATE_DOWN_NOW) != 0 ||
+           ((state & Input::STATE_DOWN) != 0 && (state & Input::STATE_WENT_UP) == 0);
+}
+} // namespace
+
 bool Input::_WindowHook(const Platform::WindowEvent& e)
 {
     using Platform::WindowEventType;
@@ -273,8 +283,9 @@ bool Input::_WindowHook(const Platform::WindowEvent& e)
                 return true;
             uint8_t& s = m_KeyStates[key];
             // A key that is already down (held over the last update, or auto-repeating
-            // within this frame) neither runs its binding again nor counts as a new press.
-            if (!(s & (STATE_DOWN | STATE_DOWN_NOW)))
+            // within this frame) neither runs its binding again nor counts as a new press; one
+            // let go since the last update and pressed again is a new press.
+            if (!InputKeyHeldOver(s))
             {
                 _RunKeyBinding(key);
                 s |= STATE_DOWN_NOW | STATE_WENT_DOWN;
@@ -282,7 +293,7 @@ bool Input::_WindowHook(const Platform::WindowEvent& e)
             if (e.sideKey > 0 && e.sideKey < kKeyCount)
             {
                 uint8_t& side = m_KeyStates[e.sideKey];
-                if (!(side & (STATE_DOWN | STATE_DOWN_NOW)))
+                if (!InputKeyHeldOver(side))
                     side |= STATE_DOWN_NOW | STATE_WENT_DOWN;
             }
             return true;
@@ -354,9 +365,14 @@ bool Input::_WindowHook(const Platform::WindowEvent& e)
             const int b = e.button;
             if (b < 0 || b >= kButtonCount || !InsideWindow(e))
                 return true;
+            if (Application* app = Application::GetInstance())
+                app->CaptureMouse(true);
             if (Dispatch([&](IInputHandler& h) { return h.OnMouseDoubleClick(b, PackedPosition(e), e.y); }))
                 return true;
-            m_ButtonStates[b] |= STATE_DOUBLE_CLICK_NOW;
+            // The second click of a double click comes in place of its press: it is a press too
+            // (one click, one shot), and the button is down until its release.
+            _RunMouseBinding(b);
+            m_ButtonStates[b] |= STATE_DOUBLE_CLICK_NOW | STATE_DOWN_NOW | STATE_WENT_DOWN;
             return true;
         }
 

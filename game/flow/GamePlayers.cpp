@@ -66,6 +66,10 @@ int32_t Game::SetupPlayerSlot(int32_t slotIndex, int32_t inputDevice, int32_t ch
         team = 1;
     if (networkID == 0 && !slot.CanRespawn())
         return 0;
+    // A slot given its character is in play: the respawn time its last death set here is spent
+    // (a client's copy of another player comes back when that player's machine says so, by its
+    // clock, not this one's).
+    slot.respawnTimeUs = 0;
     slot.team = team;
     slot.lives = lives;
     slot.modelVariation = modelVariation;

@@ -63,6 +63,13 @@ public:
 
     const std::vector<Objective*>& GetActiveList() const { return m_Active; }
     std::vector<Objective*> CopyRegistry();
+    // The outcome of a mission this machine did not play (it joined while the mission ran), as
+    // its host told it: what the mission-end page shows.
+    void TakeOutcome(bool won)
+    {
+        m_Won = won;
+        m_Lost = !won;
+    }
     bool IsWon() const { return m_Won; }
     bool IsLost() const { return m_Lost; }
     float GetEndTimer() const { return m_EndTimer; }

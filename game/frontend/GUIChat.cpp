@@ -170,23 +170,24 @@ void GUIChat::SubmitLine(const std::string& line, bool send)
     // history is wrapped on every frame it shows.
     if (!send)
         m_Lines.push_back(line.substr(0, kMaxReceivedLength));
-    else
+    else if (line.size() > 1 && line[0] == '-')
     {
         m_Lines.push_back(line);
-        if (line.size() > 1 && line[0] == '-')
-        {
-            const std::string command = line.substr(1, line.find(' ') == std::string::npos ? std::string::npos
-                                                                                            : line.find(' ') - 1);
-            if (command == "netstat")
-                m_ShowNetStats = !m_ShowNetStats;
-        }
-        else if (NetworkManager* network = NetworkManager::Get())
-        {
-            const Game* game = Game::Get();
-            const std::string name = FitChatText(ChatFont(), game != nullptr ? game->GetUserName() : std::string(),
-                                                 kNameWidth);
-            network->SendChat(name + ": " + line);
-        }
+        const std::string command = line.substr(1, line.find(' ') == std::string::npos ? std::string::npos
+                                                                                        : line.find(' ') - 1);
+        if (command == "netstat")
+            m_ShowNetStats = !m_ShowNetStats;
+    }
+    else
+    {
+        // A message shows here as the others read it, with the sender's name.
+        const Game* game = Game::Get();
+        const std::string name = FitChatText(ChatFont(), game != nullptr ? game->GetUserName() : std::string(),
+                                             kNameWidth);
+        const std::string message = name + ": " + line;
+        m_Lines.push_back(message);
+        if (NetworkManager* network = NetworkManager::Get())
+            network->SendChat(message);
     }
     while (m_Lines.size() > kMaxLines)
         m_Lines.pop_front();

@@ -304,6 +304,9 @@ void GameGUI::OnGameStateChanged(int32_t state)
             _SetMainMenuState(MMS_MENU);
             for (GUIPlayer* hud : m_PlayerHuds)
                 m_Root->AddChild(hud);
+            // The chat's lines sit where the local panel's weapon cards rise: drawn over them.
+            if (game != nullptr && game->IsNetworkGame())
+                m_Root->BringChildToFront(m_Chat);
             break;
         }
         default:

@@ -15,6 +15,7 @@
 #include "game/actors/Character.h"
 #include "game/flow/Checkpoint.h"
 #include "game/flow/Game.h"
+#include "game/flow/ObjectiveSystem.h"
 #include "game/frontend/GameGUI.h"
 #include "game/map/Map.h"
 #include "game/net/ActorPackets.h"
@@ -111,8 +112,10 @@ bool NetworkManager::HandleGameEvent(const ReceivedPacket& packet)
         LogDropOnce(packet.sender, PACKET_GAME_EVENT, "a host's game event from a client");
         return false;
     }
-    // Events 4 and 6 count at any time, the others only in a running mission.
-    if (event != GAME_EVENT_CHANGE_CHARACTER && event != GAME_EVENT_PLAYER_DISCONNECTED && !m_InGame)
+    // Events 4 and 6 count at any time, the others only in a running mission; the mission's end
+    // and the ending also reach a player who joined while the mission ran and waits in the lobby.
+    const bool toWaiting = !m_Server && (event == GAME_EVENT_MISSION_END || event == GAME_EVENT_ENDING);
+    if (event != GAME_EVENT_CHANGE_CHARACTER && event != GAME_EVENT_PLAYER_DISCONNECTED && !toWaiting && !m_InGame)
         return false;
     // A client's body heat and refreshed actions name a character; it must be one the client
     // steers.
@@ -186,9 +189,24 @@ bool NetworkManager::ReceiveFlowEvent(uint64_t sender, int32_t event, uint64_t a
         case GAME_EVENT_MISSION_END:
             if (game == nullptr)
                 return false;
+            if (!m_InGame)
+            {
+                // Joined while the mission ran: from the lobby page to the others' mission-end
+                // page, which shows the outcome the host told.
+                if (game->GetState() != Game::GS_MENU || GetMenuState() != GameGUI::MMS_LOBBY)
+                    return false;
+                if (ObjectiveSystem* objectives = ObjectiveSystem::Get())
+                    objectives->TakeOutcome(argument != 0);
+                SetMenuState(GameGUI::MMS_MISSION_END);
+                return true;
+            }
             game->RequestMissionEnd(argument != 0);
             return true;
         case GAME_EVENT_ENDING:
+            // A waiting player follows only from the mission-end page it was shown.
+            if (!m_InGame && (game == nullptr || game->GetState() != Game::GS_MENU ||
+                              GetMenuState() != GameGUI::MMS_MISSION_END))
+                return false;
             SetMenuState(GameGUI::MMS_ENDING);
             return true;
         case GAME_EVENT_WATCHING:

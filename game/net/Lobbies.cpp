@@ -10,7 +10,9 @@
 #include "engine/kernel/Format.h"
 #include "engine/kernel/Log.h"
 #include "game/flow/Game.h"
+#include "game/frontend/FrontEndLookups.h"
 #include "game/frontend/GameGUI.h"
+#include "game/frontend/menu/GUIMainMenu.h"
 #include "game/net/NetworkManager.h"
 #include "platform/online/Client.h"
 
@@ -297,11 +299,13 @@ void NetworkManager::UpdateGameDescription()
     const std::vector<MapListEntry>& maps = game->GetMapList();
     const MapListEntry* entry = map < maps.size() ? &maps[map] : nullptr;
     const std::string dmode = mode == 0 ? "Campaign" : "Survival";
-    // Until the front end's campaign and map texts exist, the campaign is named by its number
-    // and the episode by its map.
+    // The campaign travels as the create page's menu-text key (each browsing machine shows it in
+    // its own language); the episode as the host's localised map text.
+    const int32_t campaign = entry != nullptr ? entry->kind : 0;
     const std::string dcamp =
-        mode == 0 ? Keystone::Format("Campaign %d", entry != nullptr ? entry->kind + 1 : 1) : std::string(" - ");
-    const std::string depi = entry != nullptr ? entry->name : std::string();
+        mode == 0 ? std::string(campaign >= 0 && campaign < 3 ? Keystone::GUIMainMenu::kCampaignNames[campaign] : " - ")
+                  : std::string(" - ");
+    const std::string depi = GetMapText(static_cast<int32_t>(map));
     const std::string ddiff = NameOf(kDifficultyTexts, difficulty);
     const std::string davail = menu == GameGUI::MMS_CREATE_GAME || menu == GameGUI::MMS_MISSION_END ? "PlayNow"
                                                                                                     : "Wait";

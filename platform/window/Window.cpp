@@ -460,6 +460,37 @@ bool Window::PostInputEvent(const WindowEvent& event)
             e.button.y = event.y;
             break;
         }
+        case WindowEventType::Char:
+        {
+            // Typed text: the code point as UTF-8, as the system hands text over.
+            const uint32_t cp = event.character;
+            if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+                return false;
+            char* out = e.text.text;
+            if (cp < 0x80)
+                out[0] = static_cast<char>(cp);
+            else if (cp < 0x800)
+            {
+                out[0] = static_cast<char>(0xC0 | (cp >> 6));
+                out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+            }
+            else if (cp < 0x10000)
+            {
+                out[0] = static_cast<char>(0xE0 | (cp >> 12));
+                out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+            }
+            else
+            {
+                out[0] = static_cast<char>(0xF0 | (cp >> 18));
+                out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+                out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+            }
+            e.type = SDL_TEXTINPUT;
+            e.text.windowID = m_Impl->id;
+            break;
+        }
         case WindowEventType::MouseWheel:
             e.type = SDL_MOUSEWHEEL;
             e.wheel.windowID = m_Impl->id;

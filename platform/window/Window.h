@@ -81,10 +81,10 @@ public:
     // Takes the next event for this window from the queue; false when the queue is empty.
     // Events of other kinds (pads, other windows) are dropped on the way.
     bool PollEvent(WindowEvent& event);
-    // Puts a key or mouse event for this window into the system's queue as the keyboard or the
-    // mouse would (key down and up, mouse move, button down and up, wheel), for programs that
-    // drive the application from outside its devices; PollEvent takes it back like any other.
-    // A key no keyboard key gives, or another kind of event, is refused (false).
+    // Puts a key, typed-text or mouse event for this window into the system's queue as the keyboard
+    // or the mouse would (key down and up, a typed character, mouse move, button down and up,
+    // wheel), for programs that drive the application from outside its devices; PollEvent takes it
+    // back like any other. A key no keyboard key gives, or another kind of event, is refused (false).
     bool PostInputEvent(const WindowEvent& event);
 
     // Full screen: borderless over the desktop. Windowed: the given client size (0 x 0 keeps

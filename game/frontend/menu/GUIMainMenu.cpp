@@ -1061,7 +1061,11 @@ int32_t GUIMainMenu::OnInput(int32_t event, uint32_t a, uint32_t b)
             // A long name keeps the line readable: cut to 256 pixels of the chat box's font.
             const std::string name = GameGUI::FitTextToWidth(
                 GetChatFont(kChatFontSize), game != nullptr ? game->GetUserName() : std::string(), 256.0f);
-            AppendChatLine(name + ": " + chatInput);
+            const std::string line = name + ": " + chatInput;
+            AppendChatLine(line);
+            // The others in the lobby (or on their mission-end pages) read it too.
+            if (NetworkManager* network = NetworkManager::Get())
+                network->SendChat(line);
         }
         chatInput.clear();
         return GUI_RESULT_HANDLED;

@@ -250,6 +250,8 @@ public:
 
     // --- Join page -----------------------------------------------------------------------------
     static constexpr int kJoinRows = 25;
+    // The availability text key of a waiting lobby whose mission runs.
+    static constexpr const char* kInMissionKey = "InMission";
     static constexpr float kJoinRowHeight = 25.0f;
     void UpdateJoinPage();
     void DrawJoinPage();

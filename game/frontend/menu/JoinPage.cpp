@@ -248,6 +248,10 @@ void GUIMainMenu::DrawJoinPage()
         }
         if (waiting)
             colour = kRowWait;
+        // A host that is not on its create-game or mission-end page says "Wait": on its lobby
+        // page before the first start, or in a mission after one ("ingame" stays once set).
+        if (availability == "Wait" && JoinLobbyData(matchmaking, record.lobbyID, "ingame") == "true")
+            availability = kInMissionKey;
         JoinRow row;
         row.lobby = record.lobbyID;
         row.colour = colour;

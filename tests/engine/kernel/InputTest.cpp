@@ -235,6 +235,63 @@ TEST_F(InputTest, MouseButtonsBindingsAndWindowEdge)
     input->RemoveInputHandler(&r);
 }
 
+// Every press between two updates counts as pressed at the next one, whatever came with it in
+// that frame: the second click of a double click, a key let go and pressed again, a click let go
+// at once. Each runs its binding once.
+TEST_F(InputTest, EveryPressOfAFrameCountsAsPressed)
+{
+    input->BindMouseButton(0, "fire()");
+    input->BindKey('F', "key()");
+    struct Case
+    {
+        const char* name;
+        std::vector<WindowEvent> before; // a frame of its own first
+        std::vector<WindowEvent> frame;
+        bool key;
+        uint8_t expected; // the bits that must be set at the update after `frame`
+        std::size_t bindings;
+    };
+    const WindowEvent down = Mouse(WindowEventType::MouseDown, 0, 10, 20, Platform::MOUSE_LEFT_MASK);
+    const WindowEvent up = Mouse(WindowEventType::MouseUp, 0, 10, 20, 0);
+    const WindowEvent twice = Mouse(WindowEventType::MouseDoubleClick, 0, 10, 20, Platform::MOUSE_LEFT_MASK);
+    const WindowEvent keyDown = Key(WindowEventType::KeyDown, 'F');
+    const WindowEvent keyUp = Key(WindowEventType::KeyUp, 'F');
+    const Case cases[] = {
+        {"click in one frame", {}, {down, up}, false, Input::STATE_PRESSED | Input::STATE_RELEASED, 2},
+        {"second click of a double click", {down, up}, {twice, up}, false,
+         Input::STATE_PRESSED | Input::STATE_RELEASED | Input::STATE_DOUBLE_CLICKED, 4},
+        {"double click held", {down, up}, {twice}, false,
+         Input::STATE_PRESSED | Input::STATE_DOWN | Input::STATE_DOUBLE_CLICKED, 3},
+        {"key tapped in one frame", {}, {keyDown, keyUp}, true, Input::STATE_PRESSED | Input::STATE_RELEASED, 1},
+        {"key let go and pressed again", {keyDown}, {keyUp, keyDown}, true,
+         Input::STATE_PRESSED | Input::STATE_RELEASED | Input::STATE_DOWN, 2},
+    };
+    for (const Case& c : cases)
+    {
+        g_Ran.clear();
+        for (const WindowEvent& e : c.before)
+            Send(e);
+        input->Update();
+        for (const WindowEvent& e : c.frame)
+            Send(e);
+        input->Update();
+        const uint8_t state = c.key ? input->GetKeyState('F') : input->GetButtonState(0);
+        EXPECT_EQ(state & c.expected, c.expected) << c.name << ": " << int(state);
+        EXPECT_EQ(g_Ran.size(), c.bindings) << c.name;
+        // Let go, and a frame with nothing: every case starts from rest.
+        Send(c.key ? keyUp : up);
+        input->Update();
+        input->Update();
+    }
+    // An auto-repeating key is no new press.
+    Send(keyDown);
+    input->Update();
+    Send(keyDown);
+    input->Update();
+    EXPECT_FALSE(input->GetKeyState('F') & Input::STATE_PRESSED);
+    EXPECT_TRUE(input->GetKeyState('F') & Input::STATE_DOWN);
+}
+
 TEST_F(InputTest, MouseMoveDeltasAndClamp)
 {
     InputRecorder r;

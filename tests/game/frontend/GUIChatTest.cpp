@@ -1,7 +1,7 @@
 // The in-game chat: its input table row by row, submitted lines (commands, sent messages with the
-// fitted name, the 50-line history, received lines that are never commands and are cut to 256
-// characters), the visible history, the network overlay's rows coloured by ping, the lag icon and
-// F11.
+// fitted name and shown here as sent, the 50-line history, received lines that are never commands
+// and are cut to 256 characters), the visible history, the network overlay's rows coloured by
+// ping, the lag icon and F11.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -78,14 +78,14 @@ TEST_F(ChatTest, TheInputTableRowByRow)
     EXPECT_EQ(chat->m_Input, std::string("hi\x10"));
     EXPECT_EQ(Char(kBackspace), kBlocked);
     EXPECT_EQ(chat->m_Input, "hi");
-    // Return sends and closes; the history keeps the line as typed.
+    // Return sends and closes; the history keeps the line as the others read it, named.
     EXPECT_EQ(Char(kReturn), kBlocked);
     EXPECT_FALSE(chat->m_Typing);
     EXPECT_TRUE(chat->m_Input.empty());
     ASSERT_EQ(network->GetSentPackets().size(), 1u);
     EXPECT_EQ(network->GetSentPackets()[0], ChatBytes("Ada: hi"));
     ASSERT_EQ(chat->m_Lines.size(), 1u);
-    EXPECT_EQ(chat->m_Lines.back(), "hi");
+    EXPECT_EQ(chat->m_Lines.back(), "Ada: hi");
     // Return on an empty line, and Escape over text, only close.
     Char(kReturn);
     EXPECT_EQ(Char(kReturn), kBlocked);
@@ -121,7 +121,10 @@ TEST_F(ChatTest, CommandsAreLocalAndAMinusAloneIsAMessage)
         EXPECT_EQ(chat->m_ShowNetStats != before, c.toggles) << c.line;
         EXPECT_EQ(network->GetSentPackets().size(), c.sent ? 1u : 0u) << c.line;
         EXPECT_EQ(chat->m_Lines.size(), lines + 1) << c.line;
-        EXPECT_EQ(chat->m_Lines.back(), c.line);
+        // A message shows as sent, with the name; a command as typed.
+        EXPECT_EQ(chat->m_Lines.back(), c.sent ? "Ada: " + std::string(c.line) : std::string(c.line));
+        if (c.sent)
+            EXPECT_EQ(network->GetSentPackets()[0], ChatBytes(chat->m_Lines.back()));
     }
     // An empty line changes nothing.
     const std::size_t lines = chat->m_Lines.size();
@@ -141,9 +144,9 @@ TEST_F(ChatTest, AReceivedLineIsShownNeverObeyedNeverSentAndCut)
     EXPECT_FLOAT_EQ(chat->m_TimeSinceMessage, 0.0f);
     chat->SubmitLine(std::string(5000, 'w'), false);
     EXPECT_EQ(chat->m_Lines.back(), std::string(GUIChat::kMaxReceivedLength, 'w'));
-    // A line typed here keeps its length.
+    // A line typed here keeps its length, after the name.
     chat->SubmitLine(std::string(300, 't'), true);
-    EXPECT_EQ(chat->m_Lines.back().size(), 300u);
+    EXPECT_EQ(chat->m_Lines.back().size(), 305u);
 }
 
 TEST_F(ChatTest, TheFiftyFirstLineRemovesTheOldest)

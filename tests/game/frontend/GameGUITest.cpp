@@ -120,7 +120,7 @@ TEST_F(GameGUITest, EachStateHangsItsScreens)
     const std::vector<std::string> play = {"GUINotice",   "Minimap",     "Objectives",  "",
                                            "PlayerHud_0", "PlayerHud_1", "PlayerHud_2", "PlayerHud_3"};
     std::vector<std::string> networkPlay = play;
-    networkPlay.insert(networkPlay.begin() + 3, "GUIChat");
+    networkPlay.push_back("GUIChat");
     struct Case
     {
         const char* name;
@@ -131,7 +131,7 @@ TEST_F(GameGUITest, EachStateHangsItsScreens)
     };
     const Case cases[] = {
         {"local game", 0, Game::GS_GAME, play, GameGUI::MMS_MENU},
-        {"network game: the chat after the objectives", Game::kGameTypeNetwork, Game::GS_GAME, networkPlay,
+        {"network game: the chat over the player panels", Game::kGameTypeNetwork, Game::GS_GAME, networkPlay,
          GameGUI::MMS_MENU},
         {"loading", 0, Game::GS_LOADING, {"Loading"}, -1},
         {"waiting", Game::kGameTypeNetwork, Game::GS_WAITING_FOR_GAME, {"Loading"}, -1},

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "game/actors/Player.h"
+#include "game/flow/ObjectiveSystem.h"
 #include "tests/game/actors/ActorsTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestStream.h"
@@ -639,6 +640,82 @@ TEST_F(GameFlowPacketsTest, ClientEventsOfTheHostRemovePlayersAndEndTheMission)
     GameGUI::SetMenuState(0);
     // From anyone else: nothing.
     EXPECT_FALSE(Dispatch(kStranger, FlowEvent(7, 1)));
+}
+
+// The host's respawn reaches a client as PLAYER_SLOT: the slot is in play again there at once,
+// whatever respawn time the client's own clock gave it when the character died there.
+TEST_F(GameFlowPacketsTest, AHostsRespawnPutsItsSlotInPlayOnAClient)
+{
+    JoinAsAnn();
+    game->Set("GameType", SValue::FromInt(Game::kGameTypeNetwork));
+    game->SetState(Game::GS_GAME);
+    ASSERT_TRUE(Dispatch(kHost, FlowSlot({.id = 40, .owner = kHost, .character = 96, .slot = 0})));
+    ASSERT_TRUE(Dispatch(kHost, FlowSlot({.id = 41, .owner = kAnn, .character = 97, .slot = 1})));
+    ASSERT_EQ(game->GetPlayerCount(), 2);
+    // The host's character died here: its slot waits for the respawn time this clock gave it.
+    PlayerSlot& host = game->GetPlayerSlot(0);
+    game->SetGameClock(10000000);
+    host.lives = 2;
+    host.respawnTimeUs = 70000000;
+    host.character = nullptr;
+    ASSERT_FALSE(host.CanRespawn());
+    // The host came back (its clock ran ahead): in play here too, its health bar drawn.
+    ASSERT_TRUE(Dispatch(kHost, FlowSlot({.id = 60, .owner = kHost, .character = 96, .lives = 2, .slot = 0})));
+    ASSERT_NE(host.character, nullptr);
+    EXPECT_EQ(host.character->GetNetworkID(), 60);
+    EXPECT_TRUE(host.CanRespawn());
+    EXPECT_GT(host.character->GetHealth(), 0.0f);
+}
+
+// A player who joined while the mission ran waits on its lobby page; the mission's end takes it
+// to the mission-end page with the others (showing the outcome), and the ending after it.
+class WaitingPlayerTest : public GameFlowPacketsTest
+{
+protected:
+    void CreateMorePlugins() override
+    {
+        GameFlowPacketsTest::CreateMorePlugins();
+        objectives = CreatePlugin<ObjectiveSystem>(root);
+    }
+    ObjectiveSystem* objectives = nullptr;
+};
+
+TEST_F(WaitingPlayerTest, TheMissionsEndReachesAPlayerWhoJoinedWhileItRan)
+{
+    JoinAsAnn();
+    network->SetInGame(false);
+    network->FindPlayer(kHost)->inMission = true;
+    ASSERT_EQ(ObjectiveSystem::Get(), objectives);
+    game->SetState(Game::GS_MENU);
+    struct Case
+    {
+        int32_t page;
+        uint64_t won;
+        int32_t after;
+    };
+    for (const Case& c : {Case{GameGUI::MMS_LOBBY, 1, GameGUI::MMS_MISSION_END},
+                          Case{GameGUI::MMS_LOBBY, 0, GameGUI::MMS_MISSION_END},
+                          Case{GameGUI::MMS_MENU, 1, GameGUI::MMS_MENU}})
+    {
+        GameGUI::SetMenuState(c.page);
+        EXPECT_EQ(Dispatch(kHost, FlowEvent(7, c.won)), c.page == GameGUI::MMS_LOBBY) << c.page;
+        EXPECT_EQ(GameGUI::GetMenuState(), c.after) << c.page;
+        EXPECT_FALSE(game->IsMissionEndRequested());
+        if (c.page == GameGUI::MMS_LOBBY)
+            EXPECT_EQ(objectives->IsWon(), c.won != 0);
+    }
+    // The ending follows the mission-end page only.
+    EXPECT_FALSE(Dispatch(kHost, FlowEvent(14, 0)));
+    EXPECT_EQ(GameGUI::GetMenuState(), GameGUI::MMS_MENU);
+    GameGUI::SetMenuState(GameGUI::MMS_MISSION_END);
+    EXPECT_TRUE(Dispatch(kHost, FlowEvent(14, 0)));
+    EXPECT_EQ(GameGUI::GetMenuState(), GameGUI::MMS_ENDING);
+    GameGUI::SetMenuState(0);
+    // Never from anyone but the host.
+    GameGUI::SetMenuState(GameGUI::MMS_LOBBY);
+    EXPECT_FALSE(Dispatch(kStranger, FlowEvent(7, 1)));
+    EXPECT_EQ(GameGUI::GetMenuState(), GameGUI::MMS_LOBBY);
+    GameGUI::SetMenuState(0);
 }
 
 // Which game events the host takes from a client, passes on to the others or drops.

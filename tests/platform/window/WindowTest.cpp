@@ -340,6 +340,23 @@ TEST_F(WindowTest, PostedInputComesBackAsTheDevicesEvents)
     ASSERT_EQ(turned.size(), 1u);
     EXPECT_EQ(turned[0].wheel, -1.0f);
 
+    // Typed characters come back as the code points typed, from one byte to four of UTF-8.
+    for (const uint32_t typed : {uint32_t('a'), 0x0105u, 0x4E2Du, 0x1F600u})
+    {
+        WindowEvent text;
+        text.type = WindowEventType::Char;
+        text.character = typed;
+        ASSERT_TRUE(window->PostInputEvent(text)) << typed;
+        const auto chars = Pump();
+        ASSERT_EQ(chars.size(), 1u) << typed;
+        EXPECT_EQ(chars[0].type, WindowEventType::Char);
+        EXPECT_EQ(chars[0].character, typed);
+    }
+    WindowEvent surrogate;
+    surrogate.type = WindowEventType::Char;
+    surrogate.character = 0xD800;
+    EXPECT_FALSE(window->PostInputEvent(surrogate));
+
     EXPECT_FALSE(window->PostInputEvent(event(WindowEventType::KeyDown, 7, 0, 0, 0, 0)));
     EXPECT_FALSE(window->PostInputEvent(event(WindowEventType::MouseDown, 0, 0, 7, 0, 0)));
     EXPECT_FALSE(window->PostInputEvent(event(WindowEventType::Close, 0, 0, 0, 0, 0)));

@@ -505,7 +505,7 @@ TEST_F(DemoChatScenario, ATypedLineGoesOutAsNameAndTextAndAReceivedOneShows)
     const auto& packets = network->GetSentPackets();
     EXPECT_NE(std::find(packets.begin(), packets.end(), sent), packets.end());
     ASSERT_FALSE(chat->m_Lines.empty());
-    EXPECT_EQ(chat->m_Lines.back(), "follow me");
+    EXPECT_EQ(chat->m_Lines.back(), "Ada: follow me");
 
     // The host's line arrives and is shown as it came, never a command.
     const std::vector<uint8_t> received = ChatBytes("Bea: -netstat over here");

@@ -102,6 +102,22 @@ TEST_F(JoinPageTest, LobbiesInAMissionSinkWhileTheKeysWalkTheReceivedOrder)
     EXPECT_TRUE(Near(Row(received[1])->colour, kSelected) || Row(received[1])->lobby == ids[0]);
 }
 
+// "Wait" is a host away from its create-game and mission-end pages: in a mission only once its
+// lobby says "ingame"; before that it waits on its lobby page.
+TEST_F(JoinPageTest, OnlyALobbyWhoseMissionRunsShowsInAMission)
+{
+    const std::vector<std::map<std::string, std::string>> lobbies = {
+        {{"davail", "Wait"}}, {{"davail", "Wait"}, {"ingame", "true"}}, {{"davail", "PlayNow"}, {"ingame", "true"}}};
+    ASSERT_NO_FATAL_FAILURE(OpenWithLobbies(lobbies));
+    const char* const shown[] = {"Waiting", "In a mission", "Open"};
+    for (std::size_t i = 0; i < lobbies.size(); ++i)
+    {
+        ASSERT_NE(Row(ids[i]), nullptr) << i;
+        EXPECT_EQ(Row(ids[i])->availability, shown[i]) << i;
+    }
+    EXPECT_TRUE(Near(Row(ids[0])->colour, kWaiting));
+}
+
 TEST_F(JoinPageTest, TheTwentySixthLobbyIsNotDrawnButTheKeysReachIt)
 {
     std::vector<std::map<std::string, std::string>> lobbies(26, {{"davail", "PlayNow"}});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "game/frontend/GameGUI.h"
+#include "game/net/BitStream.h"
 #include "tests/game/frontend/menu/SetUpPagesSupport.h"
 #include "tests/support/LogCapture.h"
 
@@ -212,6 +213,69 @@ TEST_F(LobbyPageTest, AClientsReadyTogglesItsMarkAndTellsTheHost)
     Press(kKeyEscape);
     EXPECT_EQ(menu->GetRequestedState(), MMS_JOIN_GAME);
     EXPECT_FALSE(network->IsConnected());
+}
+
+// The lobby's description names the campaign by the create page's text key and the episode by
+// the host's map text, for the join pages of the others.
+TEST_F(LobbyPageTest, TheHostsLobbyDescribesItsCampaignAndEpisodeInTexts)
+{
+    GoOnline();
+    Open(MMS_CREATE_GAME, Game::GM_COOPERATIVE, true);
+    Press(kKeyReturn);
+    Press(kKeyReturn);
+    ASSERT_TRUE(NetFramesUntil([&] { return network->IsServer() && network->GetLobbyID() != 0; }));
+    auto data = [&](const char* key)
+    { return network->GetOnlineClient()->GetMatchmaking()->GetLobbyData(network->GetLobbyID(), key); };
+    struct Case
+    {
+        uint32_t map;
+        const char* camp;
+        const char* episode;
+    };
+    for (const Case& c : {Case{0, "TheFarm", "m2"}, Case{4, "TheCemetery", "m14"}, Case{8, "Mars", "m26"}})
+    {
+        game->SetCurrentMapIndex(c.map);
+        network->UpdateGameDescription();
+        EXPECT_EQ(data("dmode"), "Campaign") << c.map;
+        EXPECT_EQ(data("dcamp"), c.camp) << c.map;
+        EXPECT_EQ(data("depi"), c.episode) << c.map;
+    }
+}
+
+// A line typed on the lobby page or the mission-end page goes to the other players, named as it
+// shows here.
+TEST_F(LobbyPageTest, ReturnSendsTheChatLineFromTheLobbyAndTheMissionEndPage)
+{
+    GoOnline();
+    Open(MMS_MENU, Game::GM_COOPERATIVE);
+    const Online::LobbyId lobby = PuppetLobby(300, {{"map", "0"}, {"mode", "0"}});
+    ASSERT_NO_FATAL_FAILURE(ConnectTo(300, lobby));
+    for (const MainMenuState page : {MMS_LOBBY, MMS_MISSION_END})
+    {
+        EnterState(page);
+        ReceivedPackets(300);
+        const std::string typed = page == MMS_LOBBY ? "hello lobby" : "good game";
+        for (const char c : typed)
+            menu->OnInput(GUIBase::GUI_CHAR, static_cast<uint8_t>(c), 0);
+        menu->OnInput(GUIBase::GUI_KEY_DOWN, kKeyReturn, 0);
+        const std::string expected = game->GetUserName() + ": " + typed;
+        EXPECT_NE(menu->GetChatLog().find(expected + "\n"), std::string::npos) << menu->GetChatLog();
+        std::vector<std::string> sent;
+        ASSERT_TRUE(NetFramesUntil(
+            [&]
+            {
+                for (const std::vector<uint8_t>& packet : ReceivedPackets(300))
+                {
+                    BitStream in(packet.data(), packet.size());
+                    std::string line;
+                    if (in.ReadBits(8) == NetworkManager::PACKET_CHAT && in.ReadString(line))
+                        sent.push_back(line);
+                }
+                return !sent.empty();
+            }))
+            << page;
+        EXPECT_EQ(sent, std::vector<std::string>{expected}) << page;
+    }
 }
 
 // Deathmatch: the arrow steps the host's variant first, then the character, never onto a

@@ -46,7 +46,7 @@ protected:
                         nullptr);
         scripts->RunNow("MapTexts = {} for i = 1, 33 do MapTexts[i] = 'm' .. i end "
                         "MenuTexts = { Campaign = 'Campaign', Survival = 'Survival', PlayNow = 'Open', "
-                        "Wait = 'In a mission', Full = 'Full', Normal = 'Normal' }",
+                        "Wait = 'Waiting', InMission = 'In a mission', Full = 'Full', Normal = 'Normal' }",
                         nullptr);
         game->SetUserName("Tester");
     }
@@ -134,10 +134,10 @@ protected:
         Puppet(from).GetNetworking()->SendP2PPacket(kSelf, bytes.data(), static_cast<uint32_t>(bytes.size()), true,
                                                     0);
     }
-    // The ids of everything waiting at a puppet on channel 0.
-    std::vector<uint8_t> ReceivedIds(Online::UserId id)
+    // Everything waiting at a puppet on channel 0, packet by packet.
+    std::vector<std::vector<uint8_t>> ReceivedPackets(Online::UserId id)
     {
-        std::vector<uint8_t> ids;
+        std::vector<std::vector<uint8_t>> packets;
         uint8_t buffer[0x8000];
         uint32_t size = 0;
         Online::UserId sender = 0;
@@ -145,7 +145,15 @@ protected:
         puppet.RunCallbacks();
         while (puppet.GetNetworking()->ReadP2PPacket(buffer, sizeof(buffer), &size, &sender, 0))
             if (size > 0)
-                ids.push_back(buffer[0]);
+                packets.emplace_back(buffer, buffer + size);
+        return packets;
+    }
+    // The ids of everything waiting at a puppet on channel 0.
+    std::vector<uint8_t> ReceivedIds(Online::UserId id)
+    {
+        std::vector<uint8_t> ids;
+        for (const std::vector<uint8_t>& packet : ReceivedPackets(id))
+            ids.push_back(packet[0]);
         return ids;
     }
     static bool Has(const std::vector<uint8_t>& ids, uint8_t id)
