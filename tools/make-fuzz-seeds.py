@@ -430,6 +430,77 @@ def bdf_font(bits, rows):
     return (text + "".join(r + "\n" for r in rows) + "ENDCHAR\nENDFONT\n").encode()
 
 
+def truetype_font(hinted):
+    """A TrueType face of a few glyphs, about a kilobyte: .notdef (a box), 'A' (two contours, one
+    of them curved), 'B' built of 'A' moved (a composite) and an inkless space; cmap format 4.
+    The hinted face gives 'A' a few bytecode instructions (the interpreter runs when it loads)."""
+    def be(fmt, *values):
+        return struct.pack(">" + fmt, *values)
+
+    def simple(contours, instructions=b""):
+        points = [p for c in contours for p in c]
+        xs, ys = [p[0] for p in points], [p[1] for p in points]
+        out = be("hhhhh", len(contours), min(xs), min(ys), max(xs), max(ys))
+        end = -1
+        for c in contours:
+            end += len(c)
+            out += be("H", end)
+        out += be("H", len(instructions)) + instructions
+        out += bytes(1 if p[2] else 0 for p in points)  # on- or off-curve, long coordinates
+        last = 0
+        for p in points:
+            out += be("h", p[0] - last)
+            last = p[0]
+        last = 0
+        for p in points:
+            out += be("h", p[1] - last)
+            last = p[1]
+        return out
+
+    box = simple([[(50, 0, 1), (50, 700, 1), (450, 700, 1), (450, 0, 1)]])
+    # PUSHB[0] 7, POP, SVTCA[1]: pushed, dropped, a vector set.
+    letter = simple([[(0, 0, 1), (250, 700, 1), (500, 0, 1), (250, 200, 0)],
+                     [(200, 300, 1), (300, 300, 1), (250, 450, 1)]],
+                    b"\xb0\x07\x21\x01" if hinted else b"")
+    composite = be("hhhhh", -1, 100, 0, 600, 700) + be("HHhh", 0x0003, 1, 100, 0)
+    glyphs = [box, letter, composite, b""]
+    glyf, loca = b"", []
+    for g in glyphs:
+        g += bytes(-len(g) % 4)
+        loca.append(len(glyf) // 2)
+        glyf += g
+    loca.append(len(glyf) // 2)
+    # Segments: 'A'..'B' to glyphs 1..2, ' ' to 3, the closing 0xFFFF.
+    segments = [(32, 32, 3 - 32), (65, 66, 1 - 65), (0xFFFF, 0xFFFF, 1)]
+    count = len(segments)
+    sub = be("HHHHHHH", 4, 16 + 8 * count, 0, 2 * count, 4, 1, 2 * count - 4)
+    sub += b"".join(be("H", s[1]) for s in segments) + be("H", 0)
+    sub += b"".join(be("H", s[0]) for s in segments)
+    sub += b"".join(be("h", s[2] if s[2] < 0x8000 else s[2] - 0x10000) for s in segments)
+    sub += be("H" * count, *([0] * count))
+    tables = {
+        b"cmap": be("HHHHI", 0, 1, 3, 1, 12) + sub,
+        b"glyf": glyf,
+        b"head": be("IIIIHH", 0x00010000, 0x00010000, 0, 0x5F0F3CF5, 0x000B, 1000) + bytes(16)
+        + be("hhhhHHhhh", 0, 0, 600, 700, 0, 8, 2, 0, 0),
+        b"hhea": be("Ihhh", 0x00010000, 800, -200, 0) + be("Hhhh", 600, 0, 0, 600)
+        + be("hhh", 1, 0, 0) + bytes(8) + be("hH", 0, len(glyphs)),
+        b"hmtx": b"".join(be("Hh", 600, 0) for _ in glyphs),
+        b"loca": b"".join(be("H", o) for o in loca),
+        b"maxp": be("IH", 0x00010000, len(glyphs))
+        + be("HHHHHHHHHHHHH", 7, 2, 7, 2, 2, 0, 0, 0, 0, 8, 4, 1, 1),
+    }
+    header = be("IHHHH", 0x00010000, len(tables), 64, 2, len(tables) * 16 - 64)
+    offset = 12 + 16 * len(tables)
+    directory, body = b"", b""
+    for tag in sorted(tables):
+        data = tables[tag] + bytes(-len(tables[tag]) % 4)
+        checksum = sum(struct.unpack(">%dI" % (len(data) // 4), data)) & 0xFFFFFFFF
+        directory += tag + be("III", checksum, offset + len(body), len(tables[tag]))
+        body += data
+    return header + directory + body
+
+
 def ttr2_self():
     f = Ttr2().byte(0).byte(0).byte(0).s16(0).s16(30).s16(1).s16(0)
     f.fixed(0, 0, 0, 0).byte(0).s16(1).text("l").s16(1).s16(0).byte(0).byte(2).s16(0).text("me").placement()
@@ -669,6 +740,10 @@ def seeds():
         "grey2.bdf": bdf_font(2, ["1B1B", "E4E4", "FFFF", "0000", "5555", "AAAA", "1B1B", "E4E4"]),
         "grey4.bdf": bdf_font(4, ["01234567", "89ABCDEF", "FEDCBA98", "76543210"] * 2),
         "grey8.bdf": bdf_font(8, ["00204060FF80A0C0", "0102030405060708"] * 4),
+        # Small TrueType faces (outlines, a composite, bytecode): mutated at a fraction of the
+        # large face's cost, they take most of a short run's inputs.
+        "small.ttf": truetype_font(False),
+        "small-hinted.ttf": truetype_font(True),
     }
     system_font = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
     if os.path.exists(system_font):
