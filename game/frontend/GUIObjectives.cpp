@@ -312,8 +312,17 @@ void GUIObjectives::_DrawTimer(const ObjectiveDisplayInfo& info, float scale)
     m_PreviousTimer = info.Timer;
     std::string seconds, hundredths;
     FormatTimer(info.Timer, seconds, hundredths);
-    DrawObjectivesText(GetHUDTimerFont(64), seconds, at, 75.0f, 31.0f, colour);
-    DrawObjectivesText(GetHUDTimerFont(32), hundredths, at, 175.0f, 7.0f, colour);
+    // The blanks pad the seconds to three digit cells of a face whose blank is as wide as a
+    // digit; laid out by the face's own advances instead, the seconds end where three digits
+    // from 75 end, and the hundredths start there (at 175 at the least, where the plate leaves
+    // room for them), so a face of wide digits or narrow blanks puts neither over the other.
+    Font* secondsFont = GetHUDTimerFont(64);
+    Font* hundredthsFont = GetHUDTimerFont(32);
+    const std::string digits = seconds.substr(std::min(seconds.find_first_not_of(' '), seconds.size()));
+    const float secondsEnd = 75.0f + MeasureMenuText(secondsFont, "000");
+    DrawObjectivesText(secondsFont, digits, at, secondsEnd - MeasureMenuText(secondsFont, digits.c_str()), 31.0f,
+                       colour);
+    DrawObjectivesText(hundredthsFont, hundredths, at, std::max(175.0f, secondsEnd), 7.0f, colour);
 }
 
 void GUIObjectives::_DrawCounters(const ObjectiveDisplayInfo& info, float scale)

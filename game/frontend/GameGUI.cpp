@@ -328,7 +328,11 @@ void GameGUI::Update()
     }
     if (m_ConnectionLostPopup != nullptr && m_ConnectionLostPopup->m_UserValue == 1)
         m_ConnectionLostPopup->BringToFront();
-    for (GUIBase* top : {static_cast<GUIBase*>(m_InGame), static_cast<GUIBase*>(m_FadeRect)})
+    // The overlay's tints lie over the mission and its HUD, but a page drawn over the mission
+    // (the pause menu with its controls page and questions, the connection popup) reads over
+    // the tints; the fade covers everything.
+    for (GUIBase* top : {static_cast<GUIBase*>(m_InGame), static_cast<GUIBase*>(m_Pause),
+                         static_cast<GUIBase*>(m_ConnectionLostPopup), static_cast<GUIBase*>(m_FadeRect)})
     {
         if (top == nullptr || top->GetParent() == nullptr)
             continue;

@@ -3,6 +3,7 @@
 // text fitting, the texture table found again by name, and teardown in either order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,29 @@ TEST_F(GameGUITest, TheOverlayAndTheFadeComeToTheFrontAndTheFadeFollowsItsTarget
     EXPECT_FLOAT_EQ(gameGUI->GetFadeColor().w, 0.9999f);
     EXPECT_FLOAT_EQ(gameGUI->GetFadeRect()->m_Color.w, 0.9999f);
     EXPECT_FALSE(gameGUI->GetFadeRect()->m_Enabled);
+}
+
+// The overlay's tints cover the mission and the HUD, not a page over the mission: the pause
+// menu (its controls page and questions with it) and the connection popup stay above them, under
+// the fade.
+TEST_F(GameGUITest, ThePausePageAndTheConnectionPopupStayOverTheOverlaysTints)
+{
+    gameGUI->OnGameStateChanged(Game::GS_GAME);
+    gameGUI->SetPaused(true);
+    gameGUI->Update();
+    auto rank = [&](const GUIBase* element)
+    {
+        const auto& children = gameGUI->GetRoot()->GetChildren();
+        return std::find(children.begin(), children.end(), element) - children.begin();
+    };
+    const auto& children = gameGUI->GetRoot()->GetChildren();
+    EXPECT_EQ(children.back(), static_cast<GUIBase*>(gameGUI->GetFadeRect()));
+    EXPECT_GT(rank(gameGUI->GetPause()), rank(gameGUI->GetInGame())) << "the tints lie over the pause page";
+    gameGUI->ShowConnectionLost();
+    gameGUI->Update();
+    EXPECT_GT(rank(gameGUI->GetConnectionLostPopup()), rank(gameGUI->GetInGame()));
+    EXPECT_GT(rank(gameGUI->GetConnectionLostPopup()), rank(gameGUI->GetPause()));
+    EXPECT_EQ(children.back(), static_cast<GUIBase*>(gameGUI->GetFadeRect()));
 }
 
 int g_PopupCancels = 0;

@@ -245,11 +245,11 @@ TEST_F(ObjectivesPanelTest, AClockThatDoesNotRunDownIsRed)
     Drawn(info);
     info.Timer = 30.25f; // running down: the area's pale colour
     const std::vector<PanelText> first = Drawn(info);
-    const PanelText* running = Find(first, " 30");
+    const PanelText* running = Find(first, "30");
     ASSERT_NE(running, nullptr);
     EXPECT_EQ(running->colour.z, 0.76f);
     const std::vector<PanelText> again = Drawn(info); // the same time again: paused
-    const PanelText* paused = Find(again, " 30");
+    const PanelText* paused = Find(again, "30");
     ASSERT_NE(paused, nullptr);
     EXPECT_EQ(paused->colour.x, 1.0f);
     EXPECT_EQ(paused->colour.y, 0.48f);
@@ -272,7 +272,7 @@ TEST_F(ObjectivesPanelTest, TextsTakeTheScreensScaleAndTheCombosPop)
     const std::vector<PanelText> shortTimer = Drawn(timed);
     short720.insert(short720.end(), shortTimer.begin(), shortTimer.end());
     // The counter rows and the timer's digits (the banner's text takes the same placement).
-    for (const char* text : {"x4", " 12", "50"})
+    for (const char* text : {"x4", "12", "50"})
     {
         const PanelText* a = Find(tall, text);
         const PanelText* b = Find(short720, text);

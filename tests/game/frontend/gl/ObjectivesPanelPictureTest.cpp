@@ -102,6 +102,15 @@ protected:
         std::filesystem::copy(shipped, tree.folder / "base" / "gui" / "ingame");
     }
 
+    // The HUD's font files as the game ships them.
+    void ShipFonts()
+    {
+        const std::filesystem::path shipped =
+            std::filesystem::path(KS_TEST_DATA_DIR) / ".." / ".." / "data" / "base" / "fonts";
+        std::filesystem::create_directories(tree.folder / "base");
+        std::filesystem::copy(shipped, tree.folder / "base" / "fonts");
+    }
+
     // Runs what the loader and the device queued (the built-in face, its glyph pages).
     void Settle()
     {
@@ -266,6 +275,58 @@ TEST_F(ObjectivesPanelPictureTest, ARunningClockShowsItsSecondsInPlaceOfTheCount
     area.Text = "Hold the barn";
     area.Kind = GUIObjectives::kKindArea;
     EXPECT_EQ(Changed(bare, Picture(area, "area-no-counters"), Box(-15.0f, -42.0f, 129.0f, 90.0f, false)), 0);
+}
+
+// The clock in the shipped timer faces: the seconds' last digit and the hundredths, each found
+// as what changes when only it changes, stand side by side, the hundredths right of every
+// seconds digit, with one to three digits of seconds.
+TEST_F(ObjectivesPanelPictureTest, TheClocksHundredthsStandRightOfItsSecondsInTheShippedFaces)
+{
+    ShipFonts();
+    ObjectiveDisplayInfo timed;
+    timed.Kind = GUIObjectives::kKindArea;
+    timed.Text = "Hold";
+    // The columns a change shows in: leftmost and rightmost.
+    auto columns = [](const std::vector<Rgba>& a, const std::vector<Rgba>& b, int& first, int& last)
+    {
+        first = kPanelWidth;
+        last = -1;
+        for (int y = 0; y < kPanelHeight; ++y)
+            for (int x = 0; x < kPanelWidth; ++x)
+            {
+                const Rgba& p = a[size_t(y) * kPanelWidth + size_t(x)];
+                const Rgba& q = b[size_t(y) * kPanelWidth + size_t(x)];
+                if (std::abs(int(p.r) - int(q.r)) + std::abs(int(p.g) - int(q.g)) + std::abs(int(p.b) - int(q.b)) > 24)
+                {
+                    first = std::min(first, x);
+                    last = std::max(last, x);
+                }
+            }
+    };
+    // Each time is drawn twice, so that the clock's colour (red while it does not run down) is
+    // the same in every picture compared.
+    auto clock = [&](float time, const std::string& name)
+    {
+        timed.Timer = time + 1.0f;
+        Picture(timed, name + "-before");
+        timed.Timer = time;
+        return Picture(timed, name);
+    };
+    for (const float seconds : {8.0f, 58.0f, 108.0f})
+    {
+        const std::string name = "timer-digits-" + std::to_string(int(seconds));
+        const std::vector<Rgba> base = clock(seconds, name);
+        const std::vector<Rgba> nextSecond = clock(seconds + 1.0f, name + "-next-second");
+        const std::vector<Rgba> cents = clock(seconds + 0.11f, name + "-cents");
+        int secondsFirst = 0, secondsLast = 0, centsFirst = 0, centsLast = 0;
+        columns(base, nextSecond, secondsFirst, secondsLast);
+        columns(base, cents, centsFirst, centsLast);
+        ASSERT_GE(secondsLast, 0) << name << ": no seconds";
+        ASSERT_GE(centsLast, 0) << name << ": no hundredths";
+        EXPECT_LT(secondsLast, centsFirst) << name << ": the hundredths overlap the seconds";
+        // Both on the timer's plate (256 authored units from -25).
+        EXPECT_LE(centsLast, Box(-25.0f, 0.0f, 231.0f, 0.0f, false).x1) << name;
+    }
 }
 
 TEST_F(ObjectivesPanelPictureTest, TheShippedImagesGiveTheIconAndTheStrip)
