@@ -504,6 +504,10 @@ public:
     // --- Pings and traffic ---------------------------------------------------------------------
     static constexpr float kPingInterval = 2.0f;
     static constexpr float kTimeout = 30.0f;
+    // How long the peer channels wait on a silent peer before they drop it. The channels are
+    // served from the main thread, so a peer whose frame or level load stalls falls silent for
+    // as long: ENet's own minimum (5 s) lost players whose loads ran slow on a busy machine.
+    static constexpr uint32_t kPeerLinkTimeoutMs = 15000;
     int32_t GetLag() const { return m_Lag; }
     uint32_t GetPacketsSent() const { return m_PacketsSent.load(); }
     uint32_t GetPacketsReceived() const { return m_PacketsReceived; }

@@ -157,6 +157,7 @@ bool NetworkManager::StartOnline()
     Online::ClientOptions options;
     options.networkAddress =
         config != nullptr ? config->GetNetworkAddress().c_str() : Config::kDefaultNetworkAddress;
+    options.peerTimeoutMs = kPeerLinkTimeoutMs;
     options.lobbies =
         Directory::MakeDirectoryLobbyBackend(directory.host, directory.port, &OnlineLogLine, &OnlineNoteLine);
     if (!StartOnline(std::move(options)))
