@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,9 +41,17 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    const pid_t parent = ::getpid();
     m_Pid = ::fork();
     if (m_Pid == 0)
     {
+        // The program ends with the test's process: one that crashed, was killed at its time
+        // limit or was ended by its hang watch (no destructor runs to stop its programs) would
+        // otherwise leave whole games running, and slowing every test after it, to the end of
+        // the suite.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         if (withErrors)

@@ -4,11 +4,15 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/ProcessGroup.h"
 #include "tests/support/TempFolder.h"
 
@@ -18,6 +22,35 @@ namespace
 {
 
 constexpr int kGroupGuardMs = 10000;
+
+// A program started by a test process that then ends at once (as its hang watch ends it, no
+// destructor run) is ended with it: the pipe end the program inherited closes within the wait,
+// where a program left running would hold it for its 60 s.
+TEST(ChildProcessEnd, AProgramEndsWithTheProcessThatStartedIt)
+{
+    int held[2];
+    ASSERT_EQ(::pipe(held), 0);
+    const pid_t starter = ::fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0)
+    {
+        ::close(held[0]);
+        ChildProcess sleeper("/bin/sleep", {"60"}); // inherits held[1]
+        ::close(held[1]);
+        ::_exit(sleeper.Started() ? 0 : 1);
+    }
+    ::close(held[1]);
+    int status = -1;
+    ASSERT_EQ(::waitpid(starter, &status, 0), starter);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    pollfd end{held[0], POLLIN, 0};
+    const int ready = ::poll(&end, 1, kGroupGuardMs);
+    char byte = 0;
+    EXPECT_EQ(ready, 1) << "the program still runs after its starter ended";
+    if (ready == 1)
+        EXPECT_EQ(::read(held[0], &byte, 1), 0);
+    ::close(held[0]);
+}
 
 TEST(ProcessGroup, EachMemberRunsInItsFolderWithItsEnvironmentAndIsWaitedForByLine)
 {
