@@ -265,10 +265,16 @@ TEST_F(GameCameraTest, AClientTellsTheHostWhomItSpectatesOnceEachChange)
     ASSERT_EQ(recorder->events.size(), 2u);
     EXPECT_EQ(recorder->events[0], (std::pair<int32_t, uint64_t>{15, 7}));
     EXPECT_EQ(recorder->events[1], (std::pair<int32_t, uint64_t>{15, 9}));
-    // The host does not tell anybody.
+    // The host does not tell anybody; its own entry keeps whom it watches, for its respawn.
     network->SetSession(true, true);
+    NetworkManager::TableBoardEntry self;
+    self.steamID = 77;
+    network->SetLocalUserID(77);
+    ASSERT_TRUE(network->AddPlayer(self));
     follow->SetSpectatedPlayer(3);
     EXPECT_EQ(recorder->events.size(), 2u);
+    EXPECT_EQ(network->GetLocalPlayer()->watching, 3);
+    network->SetLocalUserID(0);
 }
 
 TEST_F(GameCameraTest, ANetworkClientWithoutACharacterWatchesALivingMate)
