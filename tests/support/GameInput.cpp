@@ -95,6 +95,26 @@ bool GameInput::TapKey(int key)
     return PostKey(key, false) && WaitFor([&] { return !input->KeyDown(key); }) && down;
 }
 
+bool GameInput::TypeLine(const std::string& text)
+{
+    Platform::Window* window = m_Application.GetWindow();
+    if (window == nullptr)
+        return false;
+    for (const char c : text)
+    {
+        Platform::WindowEvent event;
+        event.type = Platform::WindowEventType::Char;
+        event.character = static_cast<unsigned char>(c);
+        if (!window->PostInputEvent(event))
+            return false;
+    }
+    constexpr int kReturn = 13;
+    if (!PostKey(kReturn, true) || !PostKey(kReturn, false))
+        return false;
+    Frames(2);
+    return true;
+}
+
 bool GameInput::MoveMouse(int x, int y)
 {
     const Input* input = Input::GetInstance();

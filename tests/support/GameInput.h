@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace Keystone
 {
@@ -36,6 +37,10 @@ public:
     // --- Keyboard and mouse (virtual-key codes; client pixels of the window) -------------------
     // Down until the game's input sees it down, then up until it sees it up.
     bool TapKey(int key);
+    // Each character as typed text (one Unicode code point a character), then Return pressed
+    // and let go, and a frame so that the game has read them all (a page that takes Return for
+    // itself keeps the key from the input's states, so no state is waited for).
+    bool TypeLine(const std::string& text);
     bool MoveMouse(int x, int y);
     // Pointer onto the point, left button down and up there.
     bool Click(int x, int y);

@@ -1,7 +1,8 @@
 // Two players of the built game play the demo mission together, each in a process of its own
 // (game-peer, tests/game/app/online/peer) and each only by input: the host goes "PLAY_ONLINE",
 // "COOP", "CREATE" and "NEXT_BTN" to a lobby at the built lobby directory; the client goes
-// "PLAY_ONLINE", "COOP" and "JOIN", picks the host's lobby on the list and marks itself ready; the
+// "PLAY_ONLINE", "COOP" and "JOIN", picks the host's lobby on the list, says a line on the lobby
+// page that the host reads and answers, and marks itself ready; the
 // host starts, both bots fight the mission to its end, and each game shows it won, leaves by its
 // menus and ends cleanly, its stats keeping the mission; each mission-end page is saved as a
 // picture under the build folder. Every wait is for a line a program prints, bounded by the group's guard.
@@ -124,6 +125,11 @@ TEST(Together, HostAndClientMeetByTheirMenusFightTheMissionAndBothWinIt)
     const std::string lobby = GameRuns::Value(line, "lobby");
     ASSERT_TRUE(group.WaitFor(client, "^PEER joined lobby=[0-9]+$", &line));
     EXPECT_EQ(GameRuns::Value(line, "lobby"), lobby);
+    // A line typed on the client's lobby page shows on the host's, and the host's answer back.
+    ASSERT_TRUE(group.WaitFor(host, "^PEER heard ", &line));
+    EXPECT_EQ(line, "PEER heard line=client: hello from the client");
+    ASSERT_TRUE(group.WaitFor(client, "^PEER heard ", &line));
+    EXPECT_EQ(line, "PEER heard line=host: hello from the host");
     ASSERT_TRUE(group.WaitFor(client, "^PEER ready$"));
     ASSERT_TRUE(group.WaitFor(host, "^PEER table ", &line));
     EXPECT_EQ(line, "PEER table count=2 ready=2");

@@ -19,6 +19,7 @@
 //   PEER joined lobby=<id>        (client) on the host's lobby page, connected
 //   PEER ready                    (client) its READY went through
 //   PEER table count=<n> ready=<n>  (host) the table it starts with
+//   PEER heard line=<the chat line>  a line the other player typed on its lobby page shows here
 //   PEER playing slot=<local slot> players=<occupied slots>
 //   PEER progress frames=<play frames> kills=... objective=...   every ten seconds of play
 //   PEER ended state=<game state> frames=<play frames> kills=<local slot's> score=<local slot's>
@@ -72,6 +73,9 @@ constexpr float kPeerPlayTimeFactor = 2.0f;
 constexpr int32_t kShootAction = 7;
 // A progress line every ten seconds of play.
 constexpr int kPeerProgressFrames = 300;
+// The lobby pages' chat: the client's line, then the host's answer.
+constexpr const char* kClientLine = "hello from the client";
+constexpr const char* kHostLine = "hello from the host";
 
 // The frame clock: one display period a frame whatever the machine's speed, so that play takes
 // the same steps on a loaded machine; the frame cap's wait still keeps a fast frame to the real
@@ -418,11 +422,37 @@ private:
                 ready += entry.state == 2 ? 1 : 0;
             return ready;
         };
+        // The client speaks first on its lobby page; the host answers.
+        if (!m_Input->WaitFor([&] { return board.size() == 2; }) || !Hear(kClientLine) ||
+            !m_Input->TypeLine(kHostLine))
+            return Fail("lobby chat");
         if (!m_Input->WaitFor([&] { return board.size() == 2 && readyCount() == 2; }))
             return Fail("client ready");
         Say("table count=" + std::to_string(board.size()) + " ready=" + std::to_string(readyCount()));
         if (!m_Input->TapPadButton(MenuHands::kPadStart))
             return Fail("Start");
+        return true;
+    }
+
+    // Waits until the lobby page's chat log holds a line with `text` from the other player.
+    bool Hear(const char* text)
+    {
+        std::string heard;
+        if (!m_Input->WaitFor(
+                [&]
+                {
+                    const std::string& log = m_Menu->GetChatLog();
+                    const std::size_t at = log.find(text);
+                    if (at == std::string::npos)
+                        return false;
+                    const std::size_t start = log.rfind('\n', at);
+                    const std::size_t end = log.find('\n', at);
+                    heard = log.substr(start == std::string::npos ? 0 : start + 1,
+                                       end == std::string::npos ? std::string::npos : end - (start + 1));
+                    return true;
+                }))
+            return false;
+        Say("heard line=" + heard);
         return true;
     }
 
@@ -463,6 +493,10 @@ private:
             !m_Input->WaitFor([&] { return m_Network->IsClientConnected() && m_Network->GetLocalPlayer() != nullptr; }))
             return Fail("the host's lobby page");
         Say("joined lobby=" + std::to_string(m_Network->GetLobbyID()));
+
+        // A line to the host, whose answer comes back, on the lobby pages.
+        if (!m_Input->TypeLine(kClientLine) || !Hear(kHostLine))
+            return Fail("lobby chat");
 
         // A on the lobby page: ready.
         if (!m_Input->TapPadButton(MenuHands::kPadA) ||
