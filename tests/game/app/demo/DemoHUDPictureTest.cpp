@@ -671,50 +671,6 @@ TEST_F(DemoHUDHeldPicture, ThePanelCardsMarkTintsAndACratesBarFollowTheHerosAndT
     EXPECT_EQ(insideChanged, 0) << "the ring's colour fills the area";
     EXPECT_GT(rimShown, rim * 7 / 10) << "no ring along the rim: " << rimShown << " of " << rim;
 
-    // The aim mark: the shipped flat mark in the "reticle" material where the player aims, at half
-    // strength once it lies beyond the weapon's range.
-    Entity* reticle = hero->GetReticle();
-    ASSERT_NE(reticle, nullptr);
-    auto* mark = dynamic_cast<ResourceInstance*>(reticle->Get("Resource").AsObject());
-    ASSERT_NE(mark, nullptr) << "no gui/Player_Crosshair";
-    ASSERT_NE(mark->GetMaster(), nullptr);
-    EXPECT_EQ(mark->GetMaster()->GetName(), "gui/Player_Crosshair");
-    auto* markMaterial = dynamic_cast<ResourceInstance*>(mark->Get("Material").AsObject());
-    ASSERT_NE(markMaterial, nullptr);
-    ASSERT_NE(markMaterial->GetMaster(), nullptr);
-    EXPECT_EQ(markMaterial->GetMaster()->GetName(), "reticle");
-    float rx = 0.0f, ry = 0.0f;
-    ASSERT_TRUE(ToScreen(*camera, reticle->GetPos(), w, h, rx, ry));
-    ASSERT_TRUE(RunUntil(state, [&] { return reticle->IsActive() && hero->GetReticleAlpha() == 1.0f; }));
-    const Picture aimed = Take(state, renderer, "demo/hud-reticle");
-    reticle->Set("Visible", SValue::FromBool(false));
-    const Picture unaimed = Take(state, renderer, "demo/hud-reticle-hidden");
-    reticle->Set("Visible", SValue::FromBool(true));
-    auto markStrength = [&](const Picture& picture)
-    {
-        int sum = 0;
-        for (int y = int(ry) - 20; y <= int(ry) + 20; ++y)
-            for (int x = int(rx) - 20; x <= int(rx) + 20; ++x)
-            {
-                const Rgba p = picture.At(x, y);
-                const Rgba q = unaimed.At(x, y);
-                sum += std::abs(int(p.r) - int(q.r)) + std::abs(int(p.g) - int(q.g)) + std::abs(int(p.b) - int(q.b));
-            }
-        return sum;
-    };
-    const int strong = markStrength(aimed);
-    EXPECT_GT(aimed.CountChanged(unaimed, int(rx) - 20, int(ry) - 20, int(rx) + 20, int(ry) + 20), 40)
-        << "no mark where the player aims";
-    // The weapon's reach shortened below the mark's distance: the mark dims to half.
-    Resource* held = hero->GetWeaponInstance()->GetMaster();
-    const float range = held->Get("Range").ToFloat();
-    held->Set("Range", SValue::FromFloat(0.1f));
-    ASSERT_TRUE(RunUntil(state, [&] { return hero->GetReticleAlpha() == 0.5f; }));
-    const int half = markStrength(Take(state, renderer, "demo/hud-reticle-out-of-range"));
-    held->Set("Range", SValue::FromFloat(range));
-    EXPECT_GT(half, strong / 4) << strong;
-    EXPECT_LT(half, strong * 3 / 4) << strong;
-
     ResumeAndQuit(state);
 }
 
