@@ -46,7 +46,7 @@ Scene* CurrentScene()
 Resource* FindEntityResource(const char* name)
 {
     for (const char* key :
-         {"MeshManager", "SkinModelManager", "ParticleManager", "EntityTemplateManager", "UserDataManager"})
+         {"MeshResourceManager", "SkinModelManager", "ParticleManager", "EntityTemplateManager", "UserDataManager"})
     {
         auto* manager = dynamic_cast<ResourceManager*>(Plugins::Get(key));
         if (manager == nullptr)

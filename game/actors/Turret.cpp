@@ -101,7 +101,7 @@ void Turret::onAddToScene(Scene* scene)
     m_CreatureType = kTurretCreatureType;
     SetPlaceSides(m_TeamID, m_CreatureType);
     Character::onAddToScene(scene);
-    if (ResourceManager* meshes = Manager("MeshManager"))
+    if (ResourceManager* meshes = Manager("MeshResourceManager"))
         if (Resource* base = meshes->FindResource("weapons/Turrets/Base"))
             SetMiscResCB(SValue::FromObject(base), 0);
     SetCalculateBoundingBoxValue(true);

@@ -236,10 +236,12 @@ def damage_mark(x, y):
 
 
 def vignette(colour):
+    # Clear over the middle of the screen (inside two fifths of the way to the edges, where the
+    # hero and the fight are) and rising smoothly to opaque at the edges.
     def pixel(x, y):
         u, v = (x - 127.5) / 128.0, (y - 71.5) / 72.0
-        d = min(1.0, (u * u + v * v) ** 0.5)
-        return colour + (int(255 * d * d),)
+        d = min(1.0, max(0.0, ((u * u + v * v) ** 0.5 - 0.4) / 0.6))
+        return colour + (int(255 * d * d * (3 - 2 * d)),)
     return pixel
 
 
@@ -353,9 +355,15 @@ def write_minimap_images():
     write_png(os.path.join(OUT, "minimap_icons.png"), 8 * 16, 3 * 16, minimap_icon)
 
 
-# The weapons' cards (a weapon's "DisplayImage"): three columns of 64 x 64, the card, the
+# The weapons' cards (a weapon's "DisplayImage"): three columns of 128 x 192, the card, the
 # highlighted card and its shadow, each a plate with the weapon's side view in plain rectangles
-# (x0, y0, x1, y1 within the cell).
+# (x0, y0, x1, y1 within the plate's 64 x 64). The HUD stretches a column over a card of 160 x 240
+# units turned about a point 80 units from its left and 72 from its bottom, the first card by
+# 25 degrees towards the screen's left edge, and draws the player's panel over its lower part:
+# the plate takes the column's upper right (CARD_PLATE), which stays on the screen and above the
+# panel however the card turns, and the rest of the column is clear.
+CARD_COLUMN = (128, 192)
+CARD_PLATE = (63, 30)
 WEAPON_SHAPES = {
     "Desert_Eagle": [(18, 26, 46, 33), (18, 33, 25, 44)],
     "AK47": [(4, 27, 44, 32), (24, 32, 30, 42), (36, 32, 41, 44), (44, 26, 60, 34), (2, 28, 6, 30)],
@@ -367,7 +375,7 @@ WEAPON_SHAPES = {
 
 def weapon_card(shapes):
     def pixel(x, y):
-        column, u, v = x // 64, x % 64, y
+        column, u, v = x // CARD_COLUMN[0], x % CARD_COLUMN[0] - CARD_PLATE[0], y - CARD_PLATE[1]
         inside = 3 <= u < 61 and 3 <= v < 61
         gun = any(x0 <= u < x1 and y0 <= v < y1 for x0, y0, x1, y1 in shapes)
         if column == 2:  # the shadow: the card's outline in translucent black
@@ -389,7 +397,31 @@ def write_weapon_cards():
     folder = os.path.join(OUT, "weapons")
     os.makedirs(folder, exist_ok=True)
     for name, shapes in sorted(WEAPON_SHAPES.items()):
-        write_png(os.path.join(folder, name + ".png"), 192, 64, weapon_card(shapes))
+        write_png(os.path.join(folder, name + ".png"), 3 * CARD_COLUMN[0], CARD_COLUMN[1], weapon_card(shapes))
+
+
+# The area triggers' ground marks (the materials "GUI/Area_Trigger_Round" and
+# "GUI/Area_Trigger_Square"), white for the trigger's colour to tint: the round one a ring at the
+# rim of the picture, which the game stretches over the circle's bounding square; the square one
+# a frame round the middle half, since the game lays it over a square twice as wide as the area
+# its trigger tests. Clear elsewhere, so nothing shows past the mark.
+def area_ring(x, y):
+    r = ((x - 63.5) ** 2 + (y - 63.5) ** 2) ** 0.5 / 64.0
+    band = max(0.0, 1.0 - abs(r - 0.92) / 0.06)
+    return (255, 255, 255, int(230 * min(1.0, band * 1.6)))
+
+
+def area_square(x, y):
+    r = max(abs(x - 63.5), abs(y - 63.5)) / 64.0
+    band = max(0.0, 1.0 - abs(r - 0.46) / 0.03)
+    return (255, 255, 255, int(230 * min(1.0, band * 1.6)))
+
+
+def write_area_marks(base):
+    folder = os.path.join(base, "gui", "decals")
+    os.makedirs(folder, exist_ok=True)
+    write_png(os.path.join(folder, "Area_Trigger_Round.png"), 128, 128, area_ring)
+    write_png(os.path.join(folder, "Area_Trigger_Square.png"), 128, 128, area_square)
 
 
 def main():
@@ -414,6 +446,7 @@ def write_all(base):
     write_png(os.path.join(OUT, "Arrow_healthbar.png"), 64, 8, edge_bar)
     write_minimap_images()
     write_weapon_cards()
+    write_area_marks(base)
     table_images(base)
 
 

@@ -39,18 +39,42 @@ DemoCreatures = {
     sounds = { call = 'audio/characters/creatures/brute/call.ogg',
                death = 'audio/characters/creatures/brute/death.ogg' },
   },
-  -- The hero: every playable type (96 to 103) is this one in the demo.
-  [96] = {
-    model = 'DemoHero',
-    weapon = 'Desert_Eagle',
-    grenade = 'Grenade/Standard/1_Throwable',
-    values = { Health = 200, Speed = 5, TurnRate = 8, ShootRange = 25, CharSize = Vector2(0.5, 1.8) },
-    sounds = { death = 'audio/characters/players/all/death.ogg', step = 'audio/characters/steps/step_1.ogg' },
-  },
+  -- The heroes (96 to 104) are built in DemoHero below, each in the colour of its lobby
+  -- preview and with the weapon its lobby description promises.
 }
-for t = 97, 103 do
-  DemoCreatures[t] = DemoCreatures[96]
+
+-- A playable character: the demo hero's body in the model of its lobby preview (the same
+-- skeleton and animations in the character's colour), its starting weapon, and the hero's values
+-- with the character's own on top.
+local function DemoHero(model, weapon, own)
+  local values = { Health = 200, Speed = 5, TurnRate = 8, ShootRange = 25, CharSize = Vector2(0.5, 1.8) }
+  for name, value in pairs(own or {}) do
+    values[name] = value
+  end
+  return {
+    model = model,
+    weapon = weapon,
+    -- The pistol keeps the weapon wheel's first slot (the game's default weapon, with no end to
+    -- its reserve); another starting weapon takes the second and is the one in hand.
+    sidearm = weapon ~= 'Desert_Eagle' and 'Desert_Eagle' or nil,
+    grenade = 'Grenade/Standard/1_Throwable',
+    values = values,
+    sounds = { death = 'audio/characters/players/all/death.ogg', step = 'audio/characters/steps/step_1.ogg' },
+  }
 end
+-- The comrade: steady with a rifle. The yankee: fast, with the big shotgun. The gentleman: the
+-- pistol's calm aim from afar. The dragon: the quickest on his feet (the demo has no blade, so
+-- his pistol). Their ghoul costumes (100 to 103) fight as they do. Santa: the pistol and his
+-- grenades.
+DemoCreatures[96] = DemoHero('Comunista', 'AK47', { ShootRange = 30 })
+DemoCreatures[97] = DemoHero('Americano', 'Itaka', { Speed = 5.6, ShootRange = 15 })
+DemoCreatures[98] = DemoHero('Ingles', 'Desert_Eagle')
+DemoCreatures[99] = DemoHero('China', 'Desert_Eagle', { Speed = 6.2, TurnRate = 10 })
+DemoCreatures[100] = DemoHero('ComunistaHalloween', 'AK47', { ShootRange = 30 })
+DemoCreatures[101] = DemoHero('AmericanoHalloween', 'Itaka', { Speed = 5.6, ShootRange = 15 })
+DemoCreatures[102] = DemoHero('InglesHalloween', 'Desert_Eagle')
+DemoCreatures[103] = DemoHero('ChinaHalloween', 'Desert_Eagle', { Speed = 6.2, TurnRate = 10 })
+DemoCreatures[104] = DemoHero('Santa', 'Desert_Eagle')
 
 function SetCreatureValues(t)
   local creature = DemoCreatures[t]
@@ -59,6 +83,9 @@ function SetCreatureValues(t)
   end
   for name, value in pairs(creature.values) do
     this[name] = value
+  end
+  if creature.sidearm ~= nil then
+    this.Weapon = gWeaponManager[creature.sidearm]
   end
   this.Weapon = gWeaponManager[creature.weapon]
   if creature.grenade ~= nil then
@@ -177,7 +204,7 @@ do
     action.AddCouple(IDLE) action.AddCouple(MOVE)
     return action
   end
-  for t = 96, 103 do
+  for t = 96, 104 do
     common(t)
     hands(t, SHOOT, 2, 4).SetParam(0, 0.25)
     -- The grenade (F, the right mouse button or the right shoulder): the throw animation's

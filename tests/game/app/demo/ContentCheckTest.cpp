@@ -27,6 +27,7 @@
 #include "engine/resources/ResourceManager.h"
 #include "engine/resources/XML.h"
 #include "engine/script/ScriptManager.h"
+#include "engine/kernel/Format.h"
 #include "game/app/EntryPoint.h"
 #include "game/flow/CameraPath.h"
 #include "game/flow/Game.h"
@@ -445,6 +446,30 @@ TEST_F(ContentCheck, TheScriptsNameDefinitionsAndFilesThatExist)
     EXPECT_GE(scripts, 5);
     for (const std::string& problem : problems)
         ADD_FAILURE() << problem;
+
+    // Every playable character wears the model of its lobby preview (its own colour) and starts
+    // with the weapon its lobby description names.
+    const struct
+    {
+        int type;
+        const char* weapon;
+    } heroes[] = {{96, "AK47"},         {97, "Itaka"},        {98, "Desert_Eagle"},
+                  {99, "Desert_Eagle"}, {100, "AK47"},        {101, "Itaka"},
+                  {102, "Desert_Eagle"}, {103, "Desert_Eagle"}, {104, "Desert_Eagle"}};
+    ScriptManager* lua = ScriptManager::Get();
+    auto field = [&](int type, const char* name)
+    { return lua->Eval(Format("(DemoCreatures[%i] or {}).%s or ''", type, name), nullptr).ToStdString(); };
+    ResourceManager* weapons = ManagerByKey("WeaponManager");
+    EXPECT_NE(weapons, nullptr);
+    for (const auto& hero : heroes)
+    {
+        EXPECT_EQ(field(hero.type, "model"), GameGUI::kPreviewModels[hero.type - 96]) << hero.type;
+        EXPECT_EQ(field(hero.type, "weapon"), hero.weapon) << hero.type;
+        EXPECT_TRUE(weapons != nullptr && weapons->FindResource(hero.weapon) != nullptr) << hero.weapon;
+        // Another weapon than the pistol comes with the pistol for the wheel's first slot.
+        EXPECT_EQ(field(hero.type, "sidearm"), std::string(hero.weapon) == "Desert_Eagle" ? "" : "Desert_Eagle")
+            << hero.type;
+    }
     Quit(state);
     EXPECT_EQ(Complaints(log), "");
 }

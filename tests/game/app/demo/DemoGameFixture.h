@@ -140,9 +140,10 @@ protected:
     }
 
     // The game started up to its menu (frame cap off, the level list read), then the demo loaded
-    // as a designer's line loads it, up to its first frame of play. Call it through
-    // ASSERT_NO_FATAL_FAILURE: a failed step ends the test.
-    void StartDemo(EngineState& state)
+    // as a designer's line loads it, up to its first frame of play, the local player playing the
+    // character given (the menu's first, 96, when none). Call it through ASSERT_NO_FATAL_FAILURE:
+    // a failed step ends the test.
+    void StartDemo(EngineState& state, int32_t character = 0)
     {
         state = StartGame();
         ASSERT_NE(state.application, nullptr);
@@ -153,6 +154,8 @@ protected:
         ASSERT_NE(scripts, nullptr);
         ASSERT_TRUE(RunUntil(state, [&] { return !game->GetMapList().empty(); }));
         EXPECT_EQ(game->GetState(), Game::GS_MENU);
+        if (character != 0)
+            game->SetLocalCharacterChoice(character);
         scripts->RunNow("gGame.Load('demo')", nullptr);
         ASSERT_TRUE(RunUntil(state, [&] { return game->GetState() == Game::GS_GAME; }));
         // The cursor rests in the window's middle, as a player's does: the view leans towards the

@@ -31,6 +31,7 @@
 #include "game/frontend/FrontEndLookups.h"
 #include "game/frontend/GUIGameActorHealth.h"
 #include "game/frontend/GUIInGame.h"
+#include "game/frontend/GUIModalPopup.h"
 #include "game/frontend/GUILoading.h"
 #include "game/frontend/GUIPlayer.h"
 #include "game/frontend/GameGUI.h"
@@ -227,6 +228,21 @@ struct Picture
                 count += test(At(x, y)) && !test(other.At(x, y)) ? 1 : 0;
         return count;
     }
+    // Pixels of the box (inclusive) whose colour differs from the other picture's.
+    int CountChanged(const Picture& other, int x0, int y0, int x1, int y1) const
+    {
+        int count = 0;
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x)
+            {
+                const Rgba p = At(x, y);
+                const Rgba q = other.At(x, y);
+                count += std::abs(int(p.r) - int(q.r)) + std::abs(int(p.g) - int(q.g)) + std::abs(int(p.b) - int(q.b)) > 24
+                             ? 1
+                             : 0;
+            }
+        return count;
+    }
 };
 
 // The HUD images' colours (tools/hud/make-hud-images.py): the health bar's red (deeper than the
@@ -286,7 +302,9 @@ bool InsideCard(float x, float y, float pivotX, float pivotY, int slot, bool sel
     const float dy = (y - pivotY) / s;
     const float lx = dx * std::cos(a) + dy * std::sin(a);
     const float ly = -dx * std::sin(a) + dy * std::cos(a);
-    return lx > -80.0f + margin && lx < 80.0f - margin && ly > -168.0f + margin && ly < 72.0f - margin;
+    // The card's plate: the upper right of the 160 x 240 rectangle about its pivot, where the
+    // picture puts it (a column of 128 x 192 texels, the plate from texel (66, 33) to (123, 90)).
+    return lx > 2.5f + margin && lx < 73.75f - margin && ly > -126.75f + margin && ly < -55.5f - margin;
 }
 
 // A world point on the screen through the camera's view and projection; false behind it.
@@ -332,7 +350,7 @@ protected:
 TEST_F(DemoHUDHeldPicture, ThePanelCardsMarkTintsAndACratesBarFollowTheHerosAndTheCratesState)
 {
     EngineState state;
-    ASSERT_NO_FATAL_FAILURE(StartDemo(state));
+    ASSERT_NO_FATAL_FAILURE(StartDemo(state, 98)); // the gentleman: the pistol alone
     Game* game = Game::Get();
     ScriptManager* scripts = ScriptManager::Get();
     auto* renderer = dynamic_cast<DX9::RendererDX*>(Renderer::Get());
@@ -348,7 +366,13 @@ TEST_F(DemoHUDHeldPicture, ThePanelCardsMarkTintsAndACratesBarFollowTheHerosAndT
     ASSERT_NE(hero->GetInventory(), nullptr);
     const int column = std::clamp(slot.characterType - 96, 0, 8);
 
-    // The hero's pistol in hand and in weapon slot 0 (the game arms him as he joins the level).
+    // The gentleman in his own colour, his pistol in hand and in weapon slot 0 (the game arms him
+    // as he joins the level).
+    ASSERT_EQ(slot.characterType, 98);
+    auto* body = dynamic_cast<ResourceInstance*>(hero->Get("Model").AsObject());
+    ASSERT_NE(body, nullptr);
+    ASSERT_NE(body->GetMaster(), nullptr);
+    EXPECT_EQ(body->GetMaster()->GetName(), "Ingles");
     Inventory* inventory = hero->GetInventory();
     auto armed = [&] { return hero->GetWeaponInstance() != nullptr && inventory->GetWeaponSlot(0) >= 0; };
     ASSERT_TRUE(RunUntil(state, armed)) << "slots " << inventory->GetWeaponSlot(0) << ", "
@@ -427,7 +451,8 @@ TEST_F(DemoHUDHeldPicture, ThePanelCardsMarkTintsAndACratesBarFollowTheHerosAndT
     EXPECT_EQ(barRun(bare), 0);
 
     // The cards: the pistol's (card slot 0, turned -25 degrees) and the rifle's (slot 1, upright)
-    // overlap above the panel. The one on top shows its border across the other's middle.
+    // stand above the panel, touching; the selected one is drawn whole, its border unbroken by
+    // the other's.
     const float pivotY = panel->m_WorldPos.y + panel->m_WorldSize.y * 0.18f;
     const float pivotX[2] = {panel->m_WorldPos.x + panel->m_WorldSize.x * 0.1f + 10.0f,
                              panel->m_WorldPos.x + panel->m_WorldSize.x * 0.225f + 10.0f};
@@ -438,14 +463,21 @@ TEST_F(DemoHUDHeldPicture, ThePanelCardsMarkTintsAndACratesBarFollowTheHerosAndT
         int count = 0;
         for (int y = 300; y < py; ++y)
             for (int x = 0; x < 320; ++x)
-                count += InsideCard(float(x) + 0.5f, float(y) + 0.5f, pivotX[card], pivotY, card, selected, 24.0f) &&
+                count += InsideCard(float(x) + 0.5f, float(y) + 0.5f, pivotX[card], pivotY, card, selected, 1.0f) &&
                                  test(picture.At(x, y)) && !test(bare.At(x, y))
                              ? 1
                              : 0;
         return count;
     };
-    EXPECT_GT(onCard(pistolShown, 1, false, CardAmber), 100) << "the selected pistol's card is not on top";
+    EXPECT_GT(onCard(pistolShown, 0, true, CardAmber), 100) << "no border round the selected pistol's card";
     EXPECT_LT(onCard(pistolShown, 0, true, CardPlainBorder), 10) << "the rifle's card lies over the selected one";
+    // Both cards whole on the screen: nothing of them at the screen's left edge, nor in the rows
+    // just above the panel, which would go on under it.
+    auto cardInk = [&](const Picture& picture, int x0, int y0, int x1, int y1)
+    { return picture.CountChanged(bare, x0, y0, x1, y1); };
+    EXPECT_GT(cardInk(pistolShown, 0, py - 250, 240, py - 1), 2000) << "no cards";
+    EXPECT_EQ(cardInk(pistolShown, 0, py - 250, 2, py - 1), 0) << "a card runs off the left edge";
+    EXPECT_EQ(cardInk(pistolShown, 0, py - 3, 240, py - 1), 0) << "a card goes on under the panel";
 
     // The rifle selected: its card comes on top.
     hero->ChangeWeapon(1);
@@ -456,9 +488,11 @@ TEST_F(DemoHUDHeldPicture, ThePanelCardsMarkTintsAndACratesBarFollowTheHerosAndT
                              return held != nullptr && held->GetMaster() == rifle;
                          }));
     const Picture rifleShown = Take(state, renderer, "demo/hud-panel-rifle");
-    EXPECT_GT(onCard(rifleShown, 0, false, CardAmber), 100) << "the selected rifle's card is not on top";
+    EXPECT_GT(onCard(rifleShown, 1, true, CardAmber), 100) << "no border round the selected rifle's card";
     EXPECT_LT(onCard(rifleShown, 1, true, CardPlainBorder), 10) << "the pistol's card lies over the selected one";
-    EXPECT_LT(onCard(rifleShown, 1, false, CardAmber), 10) << "the pistol's card is still drawn selected";
+    EXPECT_LT(onCard(rifleShown, 0, false, CardAmber), 10) << "the pistol's card is still drawn selected";
+    EXPECT_EQ(cardInk(rifleShown, 0, py - 250, 2, py - 1), 0) << "a card runs off the left edge";
+    EXPECT_EQ(cardInk(rifleShown, 0, py - 3, 240, py - 1), 0) << "a card goes on under the panel";
 
     // A hit from behind the hero (the camera looks along +z) that takes half his health: the bar
     // shows half, the overlay marks the bottom of the hero's place on the screen and no other side.
@@ -519,6 +553,21 @@ TEST_F(DemoHUDHeldPicture, ThePanelCardsMarkTintsAndACratesBarFollowTheHerosAndT
     const Picture low = Take(state, renderer, "demo/hud-low-health");
     EXPECT_GT(edges(low, hitBare, TintRed), kEdgePixels * 8 / 10) << "no red at the edges";
     EXPECT_LT(edges(low, hitBare, FrostBlue), kEdgePixels / 20);
+    // The middle third of the frame, round the hero, stays as it was: the tint is the picture's
+    // vignette, red towards the edges only.
+    EXPECT_LT(low.CountChanged(hitBare, w / 3, h / 3, w * 2 / 3, h * 2 / 3), w * h / 9 / 100) << "red in the middle";
+    // The connection popup (and any page over the mission) lies over the tint: its darkening
+    // reaches the edges, where the tint is strongest.
+    game->GetGUI()->ShowConnectionLost();
+    GUIModalPopup* popup = game->GetGUI()->GetConnectionLostPopup();
+    ASSERT_NE(popup, nullptr);
+    for (int i = 0; i < 90; ++i)
+        state.root->Update();
+    const Picture lost = Take(state, renderer, "demo/hud-low-health-connection-lost");
+    for (const auto& [x, y] : {std::pair{4, h / 2}, std::pair{w - 5, h / 2}, std::pair{8, 8}, std::pair{w - 9, 8}})
+        EXPECT_LT(int(lost.At(x, y).r), 70) << x << ", " << y << ": " << lost.At(x, y) << " (the tint over the popup)";
+    popup->m_UserValue = GUIModalPopup::kResultOK;
+    ASSERT_TRUE(RunUntil(state, [&] { return popup->GetParent() == nullptr; }));
     // The bar at a tenth (under the overlay, whose red covers the panel too, the portrait's
     // red would join it).
     overlay->m_Visible = false;
@@ -578,6 +627,49 @@ TEST_F(DemoHUDHeldPicture, ThePanelCardsMarkTintsAndACratesBarFollowTheHerosAndT
     const int shotSpan = barSpan(shot, firstShot, lastShot);
     EXPECT_NEAR(firstShot, firstFull, 2) << "the bar's left end moved";
     EXPECT_NEAR(float(shotSpan), float(fullSpan) * 0.5f, 3.0f) << "the shot crate's bar is not half as long";
+
+    // The hold area's ring, as the hold objective shows it: a band round the area's rim on the
+    // ground, the ground inside it untouched (not a filled square of the trigger's colour).
+    auto* area = dynamic_cast<Scriptable*>(scripts->Eval("gSceneManager.Find('DemoHoldArea')", nullptr).AsObject());
+    ASSERT_NE(area, nullptr);
+    const Vector3 centre = area->Get("Pos").ToVector3();
+    const float radius = area->Get("Radius").ToFloat();
+    ASSERT_GT(radius, 2.0f);
+    const float ground = hero->GetPos().y;
+    const Picture ringOff = Take(state, renderer, "demo/hud-ring-off");
+    scripts->RunNow("local a = gSceneManager.Find('DemoHoldArea') a.Enabled = true a.EnableGroundMesh = true", nullptr);
+    const Picture ringOn = Take(state, renderer, "demo/hud-ring");
+    scripts->RunNow("local a = gSceneManager.Find('DemoHoldArea') a.Enabled = false a.EnableGroundMesh = false",
+                    nullptr);
+    auto changedNear = [&](float sx, float sy, int reach)
+    {
+        return ringOn.CountChanged(ringOff, int(sx) - reach, int(sy) - reach, int(sx) + reach, int(sy) + reach);
+    };
+    int inside = 0, insideChanged = 0, rim = 0, rimShown = 0;
+    for (int k = 0; k < 48; ++k)
+    {
+        const float a = float(k) * 6.2831853f / 48.0f;
+        for (const float r : {0.0f, radius * 0.25f, radius * 0.5f})
+        {
+            float sx = 0.0f, sy = 0.0f;
+            if (!ToScreen(*camera, centre + Vector3{std::cos(a) * r, ground - centre.y, std::sin(a) * r}, w, h, sx, sy) ||
+                sx < 4 || sy < 4 || sx > w - 5 || sy > h - 5)
+                continue;
+            ++inside;
+            insideChanged += changedNear(sx, sy, 0);
+        }
+        float sx = 0.0f, sy = 0.0f;
+        const Vector3 onRim = centre + Vector3{std::cos(a) * radius * 0.92f, ground - centre.y, std::sin(a) * radius * 0.92f};
+        if (ToScreen(*camera, onRim, w, h, sx, sy) && sx > 20 && sy > 20 && sx < w - 20 && sy < h - 20)
+        {
+            ++rim;
+            rimShown += changedNear(sx, sy, 6) > 0 ? 1 : 0;
+        }
+    }
+    ASSERT_GT(inside, 40) << "the area is off the screen";
+    ASSERT_GT(rim, 12) << "the area's rim is off the screen";
+    EXPECT_EQ(insideChanged, 0) << "the ring's colour fills the area";
+    EXPECT_GT(rimShown, rim * 7 / 10) << "no ring along the rim: " << rimShown << " of " << rim;
 
     ResumeAndQuit(state);
 }

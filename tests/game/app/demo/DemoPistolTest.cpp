@@ -17,6 +17,7 @@ namespace
 
 constexpr int kPistolFrameLimit = 20000;
 constexpr int kPistolClip = 12;
+constexpr int32_t kGentleman = 98;
 
 class DemoPistol : public DemoGameFixture
 {
@@ -32,8 +33,9 @@ int HeldWeaponID(Player& hero)
 
 TEST_F(DemoPistol, TheHeroKeepsHisPistolInTheFirstSlotAndItsEmptyClipRefills)
 {
+    // The gentleman, whose weapon is the pistol alone.
     EngineState state;
-    ASSERT_NO_FATAL_FAILURE(StartDemo(state));
+    ASSERT_NO_FATAL_FAILURE(StartDemo(state, kGentleman));
     auto* hero = dynamic_cast<Player*>(Game::Get()->GetPlayerSlot(0).character);
     ASSERT_NE(hero, nullptr);
     Inventory* inventory = hero->GetInventory();
