@@ -358,13 +358,14 @@ TEST_F(LobbyPictures, ALobbyOfFourShowsIconsMarksTheSpeakerAndArrowsThatPoint)
     const auto lobbyBox = [&](const std::string& name) { return BoxOf(menu->GetLobbyPage()->FindChild(name.c_str())); };
     // The icon and mark slots are drawn on, never pressed: the lobby's update puts them back to
     // their first state every frame, their rectangles with them. They are placed from their row's
-    // name, as the screen file lays a row out in the page's pixels: the 64-pixel icon 105 left of
-    // the name and 16 above it, the 28-pixel mark 35 left and 2 below.
+    // name, as the screen file lays a row out in the page's pixels (the name's box starts at its
+    // text's top): the 64-pixel icon 105 left of the name and 32 above it, the 28-pixel mark 35
+    // left and 14 above.
     const auto slotBox = [&](const std::string& n, bool icon)
     {
         const Box name = lobbyBox("PLAYER" + n + "_NAME_TXT");
-        return icon ? Box{name.x0 - 105, name.y0 - 16, name.x0 - 105 + 63, name.y0 - 16 + 63}
-                    : Box{name.x0 - 35, name.y0 + 2, name.x0 - 35 + 27, name.y0 + 2 + 27};
+        return icon ? Box{name.x0 - 105, name.y0 - 32, name.x0 - 105 + 63, name.y0 - 32 + 63}
+                    : Box{name.x0 - 35, name.y0 - 14, name.x0 - 35 + 27, name.y0 - 14 + 27};
     };
     // The icons: each character's colour (tools/menuart), the busy one greyed.
     const auto colourOf = [](int8_t character)

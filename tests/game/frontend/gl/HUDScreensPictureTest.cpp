@@ -241,15 +241,14 @@ TEST_F(HUDScreensPictureTest, ThePausePageIdlesWithItsKnobsAtTheVolumes)
     // The page's tiles in place: its backdrop panel over the middle of the scene (460 x 420 at
     // (640, 150) authored, half size here).
     EXPECT_GT(Changed(low, scene, ScreenBox{215, 80, 425, 280}), 20000) << "no page";
-    // The sound row's knob (14 x 26 authored, on a 200-wide track centred at (830, 390)) stands
-    // near the track's right end at 0.9, beyond the panel's right edge (870): its rows above the
-    // track (the track is 8 high) are covered there at 0.9 only. At 0.1 the knob lies over the
-    // panel, which this picture (the screen's tiles without their atlas) draws in the knob's
-    // colour; the demo's pause picture finds both knobs in the game's own colours.
-    auto knobRows = [](const std::vector<Rgba>& picture, int x0, int x1)
-    { return Count(picture, ScreenBox{x0, 189, x1, 191}, [](const Rgba& p) { return std::abs(int(p.r) - 128) > 40; }); };
-    EXPECT_EQ(knobRows(low, 447, 462), 0);
-    EXPECT_GT(knobRows(high, 447, 462), 10) << "no knob at 0.9";
+    // The sound row's slider (a 200-wide track centred at (750, 390) authored, its knob 14 x 26)
+    // stays inside the panel (right edge 870) at every volume: nothing of it shows beyond, where
+    // the scene's grey stays. Where the knob stands is the demo's pause picture's to check (this
+    // picture draws the screen's tiles without their atlas, the panel in the knob's colour).
+    auto beyondPanel = [](const std::vector<Rgba>& picture)
+    { return Count(picture, ScreenBox{438, 180, 480, 200}, [](const Rgba& p) { return std::abs(int(p.r) - 128) > 40; }); };
+    EXPECT_EQ(beyondPanel(low), 0);
+    EXPECT_EQ(beyondPanel(high), 0) << "the slider sticks out of the panel";
     pause->GetParent()->RemoveChild(pause);
     delete pause;
 }
