@@ -157,7 +157,12 @@ bool PlayerMove(CharacterActions& actions, ActionInstance& instance, Character& 
     else
         direction = cross >= 0.0f ? 3 : 2;
     const int32_t base = AnimationAt(instance, WeaponKind(c));
-    const int32_t animation = base >= 0 ? base + direction : -1;
+    int32_t animation = base >= 0 ? base + direction : -1;
+    // A model with one walk for this weapon kind, not four directional ones, walks every way
+    // with that one rather than asking for animations it does not have.
+    if (Keystone::SkinModelInstance* model = c.GetSkinModel();
+        animation > base && model != nullptr && model->GetAnimCount() > 0 && animation >= model->GetAnimCount())
+        animation = base;
     // Walking backwards is 30 percent slower.
     actions.translationFactor *= 0.85f + 0.15f * d;
     const float p0 = Param(instance, 0);
