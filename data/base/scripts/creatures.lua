@@ -62,16 +62,16 @@ local function DemoHero(model, weapon, own)
     sounds = { death = 'audio/characters/players/all/death.ogg', step = 'audio/characters/steps/step_1.ogg' },
   }
 end
--- The comrade: steady with a rifle. The yankee: fast, with the big shotgun. The gentleman: the
--- pistol's calm aim from afar. The dragon: the quickest on his feet (the demo has no blade, so
--- his pistol). Their ghoul costumes (100 to 103) fight as they do. Santa: the pistol and his
--- grenades.
-DemoCreatures[96] = DemoHero('Comunista', 'AK47', { ShootRange = 30 })
-DemoCreatures[97] = DemoHero('Americano', 'Itaka', { Speed = 5.6, ShootRange = 15 })
+-- The comrade: the farthest shot. The yankee: fast, close in. The gentleman: the pistol's calm
+-- aim. The dragon: the quickest on his feet. Their ghoul costumes (100 to 103) fight as they do.
+-- Santa: the pistol and his grenades. Every hero starts with the pistol: the hero's body has one
+-- walk, made for it.
+DemoCreatures[96] = DemoHero('Comunista', 'Desert_Eagle', { ShootRange = 30 })
+DemoCreatures[97] = DemoHero('Americano', 'Desert_Eagle', { Speed = 5.6, ShootRange = 15 })
 DemoCreatures[98] = DemoHero('Ingles', 'Desert_Eagle')
 DemoCreatures[99] = DemoHero('China', 'Desert_Eagle', { Speed = 6.2, TurnRate = 10 })
-DemoCreatures[100] = DemoHero('ComunistaHalloween', 'AK47', { ShootRange = 30 })
-DemoCreatures[101] = DemoHero('AmericanoHalloween', 'Itaka', { Speed = 5.6, ShootRange = 15 })
+DemoCreatures[100] = DemoHero('ComunistaHalloween', 'Desert_Eagle', { ShootRange = 30 })
+DemoCreatures[101] = DemoHero('AmericanoHalloween', 'Desert_Eagle', { Speed = 5.6, ShootRange = 15 })
 DemoCreatures[102] = DemoHero('InglesHalloween', 'Desert_Eagle')
 DemoCreatures[103] = DemoHero('ChinaHalloween', 'Desert_Eagle', { Speed = 6.2, TurnRate = 10 })
 DemoCreatures[104] = DemoHero('Santa', 'Desert_Eagle')
