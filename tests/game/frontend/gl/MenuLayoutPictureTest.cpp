@@ -351,13 +351,13 @@ protected:
     }
 
     // Every check of one page drawn alone (the online panel over the game-mode panel).
-    void CheckPage(const LayoutPage& spec, Vec::FlashContainer* page, const std::vector<Vec::FlashContainer*>& drawn)
+    void CheckPage(const LayoutPage& wanted, Vec::FlashContainer* page, const std::vector<Vec::FlashContainer*>& drawn)
     {
         const std::string size = std::to_string(width) + "x" + std::to_string(height);
-        SCOPED_TRACE(std::string(spec.name) + " at " + size);
-        const std::string picture = "game-frontend-menu-layout/" + std::string(spec.name) + "-" + size;
+        SCOPED_TRACE(std::string(wanted.name) + " at " + size);
+        const std::string picture = "game-frontend-menu-layout/" + std::string(wanted.name) + "-" + size;
         const std::vector<Rgba> with = Draw(drawn, picture, 3);
-        const LayoutBox panel = OnScreen(spec.panel);
+        const LayoutBox panel = OnScreen(wanted.panel);
         std::vector<std::pair<std::string, LayoutBox>> rects;
         for (const Vec::Instance& child : page->GetChildren())
         {
@@ -400,8 +400,8 @@ TEST_F(MenuLayoutPictureTest, EveryLabelKeepsToItsBoxAndEveryControlToItsPanelOn
     {
         Resize(w, h);
         std::vector<Vec::FlashContainer*> made;
-        for (const LayoutPage& spec : pages)
-            made.push_back(MakePage(spec));
+        for (const LayoutPage& wanted : pages)
+            made.push_back(MakePage(wanted));
         for (Vec::FlashContainer* page : made)
             ASSERT_NE(page, nullptr);
         // Every face of every page loaded before the first picture counts.
@@ -460,14 +460,14 @@ TEST_F(MenuLayoutPictureTest, TheQuestionHidesThePageUnderItAndTheChatLineHasAFi
     for (const char* name : {"lobby", "mission-end"})
     {
         SCOPED_TRACE(name);
-        const LayoutPage& spec = find(name);
-        Vec::FlashContainer* page = MakePage(spec);
+        const LayoutPage& wanted = find(name);
+        Vec::FlashContainer* page = MakePage(wanted);
         ASSERT_NE(page, nullptr);
         SetLayoutText(page->FindChild("CHATTEXT_TXT_DESC"), "");
         const std::vector<Rgba> picture = Draw({page}, "game-frontend-menu-layout/chat-" + std::string(name), 6);
         const LayoutBox field = RectOf(page->FindChild("CHATTEXT_TXT_DESC"));
         // The bare panel: inside the panel, below every control.
-        const LayoutBox bare = OnScreen({spec.panel.x0 + 360, spec.panel.y1 - 20, spec.panel.x0 + 380, spec.panel.y1 - 10});
+        const LayoutBox bare = OnScreen({wanted.panel.x0 + 360, wanted.panel.y1 - 20, wanted.panel.x0 + 380, wanted.panel.y1 - 10});
         const Rgba panel = At(picture, int(bare.x0), int(bare.y0));
         const Rgba inField = At(picture, int((field.x0 + field.x1) / 2), int((field.y0 + field.y1) / 2));
         EXPECT_GT(Diff(panel, inField), 30) << "the typed line has no field of its own";
