@@ -30,7 +30,12 @@ void PreparedPutU32(std::vector<uint8_t>& out, uint32_t value)
 void PreparedPutString(std::vector<uint8_t>& out, const std::string& text)
 {
     PreparedPutU32(out, static_cast<uint32_t>(text.size()));
-    out.insert(out.end(), text.begin(), text.end());
+    // One copy of the bytes: a stage's source runs to tens of kilobytes, and a cache holds every
+    // variant's.
+    const std::size_t at = out.size();
+    out.resize(at + text.size());
+    if (!text.empty())
+        std::memcpy(out.data() + at, text.data(), text.size());
 }
 
 // Reads the fields in order; the first short or bad field stops it with the reason kept.

@@ -103,12 +103,15 @@ public:
         int width = 0;               // the window its settings file asks for; 0: the game's default
         int height = 0;
     };
-    // Starts a game as user `userId` called `name`, meeting at the directory. Answers its index
-    // in the group.
+    // Starts a game as user `userId` called `name`, meeting at the directory, in a small window
+    // (several games share the machine's cores, and none of these runs reads its pictures).
+    // Answers its index in the group.
     std::size_t StartGame(const std::string& name, uint64_t userId)
     {
-        return StartGame(GameStart{name, userId, {}, {}});
+        return StartGame(GameStart{name, userId, {}, {}, kSmallWidth, kSmallHeight});
     }
+    static constexpr int kSmallWidth = 640;
+    static constexpr int kSmallHeight = 360;
     std::size_t StartGame(const GameStart& start);
     // A program of the tests' own that runs the whole game itself (tests/game/app/online/peer) on a
     // run prepared as a game's (data copy, identity, settings file), with `arguments`; no driver

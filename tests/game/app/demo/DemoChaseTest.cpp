@@ -52,6 +52,9 @@ TEST_F(DemoChase, EveryCreatureTypeOfTheMissionSetsOffForAStandingHeroAndTheFirs
     LogCapture log;
     EngineState state;
     ASSERT_NO_FATAL_FAILURE(StartDemo(state));
+    // Nothing is read from the frames: one in four is drawn, the rest run as in a minimised
+    // window.
+    DrawOneFrameOfPlayIn(4);
     Game* game = Game::Get();
     ScriptManager* scripts = ScriptManager::Get();
     UseSteppedClock(*state.application);

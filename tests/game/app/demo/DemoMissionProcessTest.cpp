@@ -167,6 +167,10 @@ TEST(DemoMissionProcess, TheDemoMissionIsWonThenLostFromTheMenu)
            "<Script><Att Name=\"Name\" Val=\"demo_driver\"/><Att Name=\"TypeName\" Val=\"Script\"/>"
            "<Att Name=\"FileName\" Val=\"scripts/demo_driver.lua\"/><Att Name=\"Yieldable\" Val=\"1\"/></Script>\n");
     Append(data / "base" / "scripts" / "start.lua", "\ngScriptManager.Run('demo_driver')\n");
+    // A small window, as a player's settings file gives it: nothing here reads the pictures.
+    folder.Write("home/Ytx/config.xml",
+                 "<Attributes>\n<Attribute Name=\"Width\" Val=\"640\"/>\n<Attribute Name=\"Height\" Val=\"360\"/>\n"
+                 "</Attributes>\n");
 
     ChildProcess game("/usr/bin/env", {"-C", data.string(), "XDG_DATA_HOME=" + (folder.Path() / "home").string(),
                                        KS_EMBERTIDE_PATH, "-lobby", "127.0.0.1:1"});

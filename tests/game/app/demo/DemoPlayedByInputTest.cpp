@@ -57,6 +57,9 @@ constexpr int kPlayFrameLimit = 9000; // two and a half minutes of play; every w
 // a frame of 1/60 s stands for 1/30 s of play, still within the characters' step), so that its
 // minute and a half of play takes half the frames.
 constexpr float kMissionTimeFactor = 2.0f;
+// Frames of play drawn while the bot plays: one in four (the rest run as in a minimised window).
+// Menus, loading and every picture the test reads are drawn each frame.
+constexpr int kPlayDrawnOneIn = 4;
 
 class DemoPlayedByInput : public DemoGameFixture
 {
@@ -70,6 +73,7 @@ protected:
         shutDown = false;
         state = StartGame("");
         ASSERT_NE(state.application, nullptr);
+        DrawOneFrameOfPlayIn(kPlayDrawnOneIn);
         UseSteppedClock(*state.application);
         state.application->SetFrameCapEnabled(true);
         input = std::make_unique<GameInput>(*state.application, [this] { Frame(); }, kPlayFrameLimit);
@@ -116,6 +120,7 @@ protected:
         FollowHero();
         if (state.application != nullptr)
             state.application->SetTimeFactor(gameState == Game::GS_GAME ? playTimeFactor : 1.0f);
+        PaceDrawing();
         state.root->Update();
     }
 
@@ -356,6 +361,7 @@ protected:
     // and physics held when the game plays.
     void HeldFrames(int count)
     {
+        DrawEveryFrame();
         for (int i = 0; i < count; ++i)
             state.root->Update();
     }
