@@ -16,6 +16,7 @@
 
 #include "engine/kernel/Application.h"
 #include "engine/physics/PhysicManager.h"
+#include "engine/render/Material.h"
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/render/texture/TextureResources.h"
 #include "engine/scene/Camera.h"
@@ -35,8 +36,10 @@
 #include "game/frontend/GUILoading.h"
 #include "game/frontend/GUIPlayer.h"
 #include "game/frontend/GameGUI.h"
+#include "game/map/Map.h"
 #include "game/map/MapActor.h"
 #include "tests/engine/render/RenderTestSupport.h"
+#include "ui/gui/GUIRect.h"
 #include "tests/game/app/demo/DemoGameFixture.h"
 
 namespace Keystone::Test
@@ -471,11 +474,37 @@ TEST_F(DemoHUDHeldPicture, ThePanelCardsMarkTintsAndACratesBarFollowTheHerosAndT
     };
     EXPECT_GT(onCard(pistolShown, 0, true, CardAmber), 100) << "no border round the selected pistol's card";
     EXPECT_LT(onCard(pistolShown, 0, true, CardPlainBorder), 10) << "the rifle's card lies over the selected one";
-    // Both cards whole on the screen: nothing of them at the screen's left edge.
+    // Both cards whole on the screen: nothing of them at the screen's left edge, nor in the rows
+    // just above the panel, which would go on under it. The grass behind changes scattered pixels
+    // from one frame to the next; in those rows a card's pixels are told by their own tones (the
+    // plates' greys, the gun's pale grey, the amber border, never the grass's green) or by the
+    // shadow's darkening, and a card going on under the panel would cross those rows with forty
+    // or more a row.
     auto cardInk = [&](const Picture& picture, int x0, int y0, int x1, int y1)
     { return picture.CountChanged(bare, x0, y0, x1, y1); };
+    auto cardTone = [](const Rgba& p)
+    {
+        const int hi = std::max({int(p.r), int(p.g), int(p.b)});
+        const int lo = std::min({int(p.r), int(p.g), int(p.b)});
+        return (int(p.g) - int(p.r) < 10 && hi - lo < 40) || CardAmber(p);
+    };
+    auto cardPixels = [&](const Picture& picture, int x0, int y0, int x1, int y1)
+    {
+        int count = 0;
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x)
+            {
+                const Rgba p = picture.At(x, y);
+                const Rgba q = bare.At(x, y);
+                const bool darkened = (int(p.r) + int(p.g) + int(p.b)) * 10 < (int(q.r) + int(q.g) + int(q.b)) * 7;
+                count += (cardTone(p) && !cardTone(q)) || darkened ? 1 : 0;
+            }
+        return count;
+    };
     EXPECT_GT(cardInk(pistolShown, 0, py - 250, 240, py - 1), 2000) << "no cards";
+    EXPECT_GT(cardPixels(pistolShown, 0, py - 250, 240, py - 1), 2000) << "no cards";
     EXPECT_EQ(cardInk(pistolShown, 0, py - 250, 2, py - 1), 0) << "a card runs off the left edge";
+    EXPECT_LT(cardPixels(pistolShown, 0, py - 3, 240, py - 1), 6) << "a card goes on under the panel";
 
     // The rifle selected: its card comes on top.
     hero->ChangeWeapon(1);
@@ -490,6 +519,7 @@ TEST_F(DemoHUDHeldPicture, ThePanelCardsMarkTintsAndACratesBarFollowTheHerosAndT
     EXPECT_LT(onCard(rifleShown, 1, true, CardPlainBorder), 10) << "the pistol's card lies over the selected one";
     EXPECT_LT(onCard(rifleShown, 0, false, CardAmber), 10) << "the pistol's card is still drawn selected";
     EXPECT_EQ(cardInk(rifleShown, 0, py - 250, 2, py - 1), 0) << "a card runs off the left edge";
+    EXPECT_LT(cardPixels(rifleShown, 0, py - 3, 240, py - 1), 6) << "a card goes on under the panel";
 
     // A hit from behind the hero (the camera looks along +z) that takes half his health: the bar
     // shows half, the overlay marks the bottom of the hero's place on the screen and no other side.
@@ -632,32 +662,63 @@ TEST_F(DemoHUDHeldPicture, ThePanelCardsMarkTintsAndACratesBarFollowTheHerosAndT
     const Vector3 centre = area->Get("Pos").ToVector3();
     const float radius = area->Get("Radius").ToFloat();
     ASSERT_GT(radius, 2.0f);
-    const float ground = hero->GetPos().y;
+    // A point of the area's ground, on the terrain the ring follows.
+    auto onGround = [&](float a, float r)
+    {
+        const float x = centre.x + std::cos(a) * r;
+        const float z = centre.z + std::sin(a) * r;
+        return Vector3{x, Map::GetTerrainHeight(x, z), z};
+    };
+    // The ring on the ground alone: the screens over the world (the objective's notice lies over
+    // the ring's far side) left out of both pictures.
+    GUIRect* screens = game->GetGUI()->GetRoot();
+    ASSERT_NE(screens, nullptr);
+    screens->m_Visible = false;
     const Picture ringOff = Take(state, renderer, "demo/hud-ring-off");
     scripts->RunNow("local a = gSceneManager.Find('DemoHoldArea') a.Enabled = true a.EnableGroundMesh = true", nullptr);
+    // The ring's material and picture load as the trigger first asks for them, and its shader
+    // variant is built as it is first drawn (the hold objective shows it for its whole time):
+    // pictured once they are in.
+    auto* ringMaterial = dynamic_cast<Material*>(MaterialManager::Get()->FindResource("GUI/Area_Trigger_Round"));
+    auto* ringPicture =
+        dynamic_cast<TextureResourceBase*>(TextureManager::Get()->FindResource("GUI/Area_Trigger_Round"));
+    ASSERT_NE(ringMaterial, nullptr);
+    ASSERT_NE(ringPicture, nullptr);
+    ASSERT_TRUE(RunUntil(state, [&] { return ringMaterial->IsLoaded() && ringPicture->IsReady(); }));
+    state.root->Update();
+    ASSERT_TRUE(RunUntil(state, [&] { return PendingShaderJobs().load() == 0; }));
     const Picture ringOn = Take(state, renderer, "demo/hud-ring");
     scripts->RunNow("local a = gSceneManager.Find('DemoHoldArea') a.Enabled = false a.EnableGroundMesh = false",
                     nullptr);
+    screens->m_Visible = true;
     auto changedNear = [&](float sx, float sy, int reach)
     {
         return ringOn.CountChanged(ringOff, int(sx) - reach, int(sy) - reach, int(sx) + reach, int(sy) + reach);
     };
-    int inside = 0, insideChanged = 0;
+    int inside = 0, insideChanged = 0, rim = 0, rimShown = 0;
     for (int k = 0; k < 48; ++k)
     {
         const float a = float(k) * 6.2831853f / 48.0f;
         for (const float r : {0.0f, radius * 0.25f, radius * 0.5f})
         {
             float sx = 0.0f, sy = 0.0f;
-            if (!ToScreen(*camera, centre + Vector3{std::cos(a) * r, ground - centre.y, std::sin(a) * r}, w, h, sx, sy) ||
+            if (!ToScreen(*camera, onGround(a, r), w, h, sx, sy) ||
                 sx < 4 || sy < 4 || sx > w - 5 || sy > h - 5)
                 continue;
             ++inside;
             insideChanged += changedNear(sx, sy, 0);
         }
+        float sx = 0.0f, sy = 0.0f;
+        if (ToScreen(*camera, onGround(a, radius * 0.92f), w, h, sx, sy) && sx > 20 && sy > 20 && sx < w - 20 && sy < h - 20)
+        {
+            ++rim;
+            rimShown += changedNear(sx, sy, 6) > 0 ? 1 : 0;
+        }
     }
     ASSERT_GT(inside, 40) << "the area is off the screen";
+    ASSERT_GT(rim, 12) << "the area's rim is off the screen";
     EXPECT_EQ(insideChanged, 0) << "the ring's colour fills the area";
+    EXPECT_GT(rimShown, rim * 7 / 10) << "no ring along the rim: " << rimShown << " of " << rim;
 
     ResumeAndQuit(state);
 }

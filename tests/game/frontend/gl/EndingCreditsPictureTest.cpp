@@ -2,8 +2,9 @@
 // headless GL device (llvmpipe through EGL) at 1280 x 720 over a blue clear colour, pictured
 // (saved under the build folder): the ending is the loading screen (the ending picture, the
 // title near the top in the loading screen's title font, its spinner in the lower left corner),
-// and the shipped credits roll with no two lines' ink running into each other. The texts are
-// the built-in face.
+// and the shipped credits roll with no two lines' ink running into each other, nor any line's ink
+// past the screen's edges, at 1280 x 720 and at 1024 x 768. The credits are in the shipped menu
+// face; the other texts in the built-in face.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,7 +44,12 @@ constexpr uint32_t kRollClear = 0xFF0000FFu; // blue
 
 class EndingCreditsPictureTest : public ::testing::Test
 {
-protected:
+public:
+    EndingCreditsPictureTest() = default;
+    EndingCreditsPictureTest(int width, int height) : rollWidth(width), rollHeight(height) {}
+
+    int rollWidth = kRollWidth;
+    int rollHeight = kRollHeight;
     ShaderTree tree;
     GUI* gui = nullptr;
     ResourceLoader* loader = nullptr;
@@ -61,11 +67,11 @@ protected:
                        game = CreatePlugin<Game>(root);
                        CreatePlugin<NetworkManager>(root);
                    });
-        tree.renderer->SetAppliedWindowState(kRollWidth, kRollHeight, 0, false);
+        tree.renderer->SetAppliedWindowState(uint16_t(rollWidth), uint16_t(rollHeight), 0, false);
         ResourceLoader::SetNumThreads(0, loader);
         loader->SetLoadDelay(0);
         const std::filesystem::path shipped = std::filesystem::path(KS_TEST_DATA_DIR) / ".." / ".." / "data" / "base";
-        for (const char* file : {MenuArt::kSpinnerFile, "gui/maps/ending.png", "loc/Credits.en.txt"})
+        for (const char* file : {MenuArt::kSpinnerFile, "gui/maps/ending.png", "loc/Credits.en.txt", "fonts/CREABBB_.ttf"})
         {
             std::filesystem::create_directories((tree.folder / "base" / file).parent_path());
             std::filesystem::copy_file(shipped / file, tree.folder / "base" / file);
@@ -73,8 +79,8 @@ protected:
         tree.InitAll();
         ASSERT_TRUE(tree.renderer->IsDeviceReady());
         const Gfx::SurfaceDesc desc = tree.renderer->GetBackBufferSurface()->GetDesc();
-        ASSERT_EQ(desc.width, kRollWidth);
-        ASSERT_EQ(desc.height, kRollHeight);
+        ASSERT_EQ(int(desc.width), rollWidth);
+        ASSERT_EQ(int(desc.height), rollHeight);
         ASSERT_NE(game->GetGUI(), nullptr);
         menu = game->GetGUI()->GetMainMenu();
         ASSERT_NE(menu, nullptr);
@@ -115,14 +121,18 @@ protected:
         Settle();
     }
 
+    GUIMainMenu* Menu() const { return menu; }
+    int Width() const { return rollWidth; }
+    int Height() const { return rollHeight; }
+
     std::vector<Rgba> Picture(const std::string& name)
     {
         return ReadBackBuffer(tree.renderer, "game-frontend-ending-credits/" + name);
     }
 
-    static const Rgba& At(const std::vector<Rgba>& pixels, int x, int y)
+    const Rgba& At(const std::vector<Rgba>& pixels, int x, int y) const
     {
-        return pixels[static_cast<std::size_t>(y) * kRollWidth + static_cast<std::size_t>(x)];
+        return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(rollWidth) + static_cast<std::size_t>(x)];
     }
     static bool IsClear(const Rgba& p) { return p.r < 24 && p.g < 24 && p.b > 230; }
     // The credits' texts are pale (their shadows black, like the menu root without its picture).
@@ -183,31 +193,36 @@ TEST_F(EndingCreditsPictureTest, TheEndingIsTheLoadingScreenWithItsTitleAtTheTop
     EXPECT_FLOAT_EQ(game->GetGUI()->GetLoading()->m_Alpha, 1.0f);
 }
 
-// The roll at 1280 x 720: every band of rows holding ink is one line, no taller than its font's
-// line, so headings never print over names and no list stacks into itself.
-TEST_F(EndingCreditsPictureTest, NoTwoLinesOfTheCreditsRunIntoEachOther)
+// The roll on the screen: every band of rows holding ink is one line, no taller than its font's
+// line, so headings never print over names and no list stacks into itself; and no line, its
+// shadow included, reaches the screen's left or right edge (a line wider than the screen would
+// be cut there).
+void CheckCreditsRoll(EndingCreditsPictureTest& test, const std::string& size)
 {
+    GUIMainMenu* menu = test.Menu();
     menu->SetState(MMS_CREDITS);
-    Frame();
+    test.Frame();
     ASSERT_EQ(menu->GetCurrentState(), MMS_CREDITS);
     Font* headingFont = GetMenuFont(45.0f, 0);
     ASSERT_NE(headingFont, nullptr);
+    const int width = test.Width();
+    const int height = test.Height();
     for (int part = 0; part < 3; ++part)
     {
         SCOPED_TRACE(part);
         // From the first lines up to the long list near the end.
         for (int i = 0; i < (part == 0 ? 150 : 120); ++i)
-            Frame();
-        const std::vector<Rgba> roll = Picture("credits-" + std::to_string(part));
+            test.Frame();
+        const std::vector<Rgba> roll = test.Picture("credits-" + size + "-" + std::to_string(part));
         const float lineHeight = headingFont->GetLineHeight();
         ASSERT_GT(lineHeight, 0.0f);
         std::vector<std::pair<int, int>> bands; // first and last row of each run of inked rows
         int start = -1;
-        for (int y = 0; y <= kRollHeight; ++y)
+        for (int y = 0; y <= height; ++y)
         {
             bool ink = false;
-            for (int x = 0; y < kRollHeight && x < kRollWidth && !ink; ++x)
-                ink = IsTextInk(At(roll, x, y));
+            for (int x = 0; y < height && x < width && !ink; ++x)
+                ink = EndingCreditsPictureTest::IsTextInk(test.At(roll, x, y));
             if (ink && start < 0)
                 start = y;
             else if (!ink && start >= 0)
@@ -219,14 +234,37 @@ TEST_F(EndingCreditsPictureTest, NoTwoLinesOfTheCreditsRunIntoEachOther)
         int whole = 0;
         for (const auto& [first, last] : bands)
         {
-            if (first == 0 || last == kRollHeight - 1)
+            if (first == 0 || last == height - 1)
                 continue; // a line cut by the screen's edge
             ++whole;
             EXPECT_LE(last - first + 1, static_cast<int>(lineHeight) + 3)
                 << "rows " << first << " to " << last << " hold more than one line";
         }
         EXPECT_GE(whole, 4) << "too few lines on the screen to judge";
+        // The two outermost columns on each side hold no text's ink.
+        int atEdges = 0;
+        for (int y = 0; y < height; ++y)
+            for (const int x : {0, 1, width - 2, width - 1})
+                atEdges += EndingCreditsPictureTest::IsTextInk(test.At(roll, x, y)) ? 1 : 0;
+        EXPECT_EQ(atEdges, 0) << "a line's ink runs past the screen's edge";
     }
+}
+
+TEST_F(EndingCreditsPictureTest, NoTwoLinesOfTheCreditsRunIntoEachOtherNorPastTheScreensEdges)
+{
+    CheckCreditsRoll(*this, "1280x720");
+}
+
+// The same roll on a 4:3 screen 1024 pixels wide, where the fonts keep their size.
+class EndingCreditsPictureTest4x3 : public EndingCreditsPictureTest
+{
+protected:
+    EndingCreditsPictureTest4x3() : EndingCreditsPictureTest(1024, 768) {}
+};
+
+TEST_F(EndingCreditsPictureTest4x3, NoTwoLinesOfTheCreditsRunIntoEachOtherNorPastTheScreensEdges)
+{
+    CheckCreditsRoll(*this, "1024x768");
 }
 
 } // namespace
