@@ -24,6 +24,7 @@
 #include "platform/window/WindowEvent.h"
 #include "tests/engine/kernel/KernelTestAccess.h"
 #include "tests/game/app/demo/DemoShaderCache.h"
+#include "tests/support/DrawingPace.h"
 #include "tests/support/PluginTree.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
@@ -50,7 +51,7 @@ protected:
     void PrepareAnotherGame()
     {
         ScopedPluginTree::ResetGlobals();
-        m_HeldRenderer = nullptr; // the first game's, gone with it
+        m_Pace.Forget(); // the first game's renderer is gone with it
         std::filesystem::remove_all(folder.Path() / "base");
         std::filesystem::remove_all(folder.Path() / "xdg");
         PrepareGameFolders();
@@ -253,36 +254,17 @@ protected:
         state.root->Update();
     }
 
-    // Frames of play drawn while a test waits: one in `every` (1, the default: all). The others
-    // run as in a minimised window, the renderer paused and the game playing on: drawing is most
-    // of a whole-game run's time on the software rasteriser, and a long wait for the game's own
-    // states reads nothing from the frames it runs through. Menus and loading are drawn every
-    // frame; a test that reads a picture calls DrawEveryFrame first.
-    void DrawOneFrameOfPlayIn(int every) { m_DrawEvery = every; }
+    // Frames of play drawn while a test waits: one in `every` (1, the default: all), the others
+    // run as in a minimised window (DrawingPace). A test that reads a picture calls DrawEveryFrame
+    // first.
+    void DrawOneFrameOfPlayIn(int every) { m_Pace.SetOneIn(every); }
     // Called before each frame a test runs.
     void PaceDrawing()
     {
-        Renderer* renderer = Renderer::Get();
         const Game* game = Game::Get();
-        if (renderer == nullptr)
-            return;
-        const bool skip = m_DrawEvery > 1 && game != nullptr && game->GetState() == Game::GS_GAME &&
-                          ++m_PacedFrames % m_DrawEvery != 0;
-        if (skip && m_HeldRenderer == nullptr && !renderer->IsPaused())
-        {
-            renderer->SetPaused(true);
-            m_HeldRenderer = renderer;
-        }
-        else if (!skip)
-            DrawEveryFrame();
+        m_Pace.BeforeFrame(game != nullptr && game->GetState() == Game::GS_GAME);
     }
-    // The renderer as the game left it, drawing every frame it draws.
-    void DrawEveryFrame()
-    {
-        if (m_HeldRenderer != nullptr && m_HeldRenderer == Renderer::Get())
-            m_HeldRenderer->SetPaused(false);
-        m_HeldRenderer = nullptr;
-    }
+    void DrawEveryFrame() { m_Pace.DrawEveryFrame(); }
 
     // Off for the warm-up run itself, which compiles the cache the others read.
     bool readSharedShaders = true;
@@ -300,9 +282,7 @@ private:
     int m_FrameLimit;
     int m_Width;
     int m_Height;
-    int m_DrawEvery = 1;
-    int m_PacedFrames = 0;
-    Renderer* m_HeldRenderer = nullptr; // paused by PaceDrawing
+    DrawingPace m_Pace;
 };
 
 } // namespace Keystone::Test

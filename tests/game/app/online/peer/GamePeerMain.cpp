@@ -56,6 +56,7 @@
 #include "platform/gfx/Device.h"
 #include "tests/game/app/demo/DemoBot.h"
 #include "tests/game/app/demo/MenuHands.h"
+#include "tests/support/DrawingPace.h"
 #include "tests/support/GameInput.h"
 #include "tests/support/PngWriter.h"
 
@@ -69,6 +70,9 @@ using namespace Keystone::Test;
 constexpr int kPeerFrameLimit = 36000;
 // The mission plays at twice the clock's pace (a frame of 1/60 s stands for 1/30 s of play).
 constexpr float kPeerPlayTimeFactor = 2.0f;
+// Frames of play drawn: one in four, the others run as in a minimised window (nothing is read
+// from them; the mission-end page, whose picture is saved, is drawn every frame).
+constexpr int kPeerPlayDrawnOneIn = 4;
 // The shooting action's type.
 constexpr int32_t kShootAction = 7;
 // A progress line every ten seconds of play.
@@ -201,6 +205,7 @@ public:
         if (m_State.application == nullptr)
             return 1;
         PacedClock::Use(*m_State.application);
+        m_Pace.SetOneIn(kPeerPlayDrawnOneIn);
         m_Input = std::make_unique<GameInput>(*m_State.application, [this] { Frame(); }, kPeerFrameLimit);
         m_Bot = std::make_unique<DemoBot>(*m_Input, true, DemoBot::Seat::LocalSlot);
         m_Game = Game::Get();
@@ -252,6 +257,7 @@ private:
         if (gameState == Game::GS_GAME && ++m_PlayFrames % kPeerProgressFrames == 0)
             Progress();
         m_State.application->SetTimeFactor(gameState == Game::GS_GAME ? kPeerPlayTimeFactor : 1.0f);
+        m_Pace.BeforeFrame(gameState == Game::GS_GAME);
         m_State.root->Update();
     }
 
@@ -521,6 +527,7 @@ private:
     std::vector<std::string> m_Trace;
     bool m_Leaving = false; // "YES" to the exit question pressed: the quit is the walk's own
     int m_PlayFrames = 0;
+    DrawingPace m_Pace;
     int m_FiringFrames = 0; // frames the local hero was seen running its shot
 };
 
