@@ -131,6 +131,8 @@ protected:
                         [&]
                         {
                             quiet = PendingShaderJobs().load() == 0 ? quiet + 1 : 0;
+                            if (quiet < 2)
+                                return false; // no frame worth reading (and saving) yet
                             pixels = ReadBackBuffer(renderer, name);
                             desc = renderer->GetBackBufferSurface()->GetDesc();
                             const Rgba face = FaceOf(pixels, desc, control);

@@ -18,6 +18,7 @@
 
 #include "engine/kernel/Application.h"
 #include "engine/render/dx9/RendererDX.h"
+#include "engine/resources/ResourceLoader.h"
 #include "game/flow/Game.h"
 #include "game/frontend/menu/GUIMainMenu.h"
 #include "game/net/NetworkManager.h"
@@ -58,8 +59,6 @@ protected:
     // The pages' own 1280 x 720: the controls' rectangles are the back buffer's pixels.
     explicit LobbyPictures(int width = 1280, int height = 720) : DemoGameFixture(kPictureFrameLimit, width, height)
     {
-        // The pages only: the level's shaders are never asked for.
-        readSharedShaders = false;
     }
 
     // The game up to its main page, then online over the memory network as this machine.
@@ -185,7 +184,14 @@ protected:
     // drawn before they are: frames until none is pending, then a few more.
     void Settle(EngineState& state)
     {
-        ASSERT_TRUE(NetUntil(state, [] { return PendingShaderJobs().load() == 0; }));
+        // Every shader built and every resource a page asked for (the rows' faces among them) in.
+        ASSERT_TRUE(NetUntil(state,
+                             []
+                             {
+                                 ResourceLoader* loader = ResourceLoader::Get();
+                                 return PendingShaderJobs().load() == 0 &&
+                                        (loader == nullptr || loader->IsLoadingFinished());
+                             }));
         for (int i = 0; i < 10; ++i)
             Frame(state);
     }

@@ -56,8 +56,6 @@ class OnlineMenuWalk : public DemoGameFixture
 protected:
     OnlineMenuWalk() : DemoGameFixture(kOnlineWalkFrameLimit, kOnlineWalkWidth, kOnlineWalkHeight)
     {
-        // Menus only: the level's shaders are never asked for.
-        readSharedShaders = false;
     }
 
     void Send(Platform::WindowEventType type, int key = 0, int x = 0, int y = 0) const
