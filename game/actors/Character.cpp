@@ -217,9 +217,12 @@ Character::Character()
 
 Character::~Character()
 {
-    // Released without leaving play: the spawner must not keep a pointer to it.
+    // Released without leaving play: the spawner must not keep a pointer to it, nor the game
+    // one to a creature that never joined.
     if (m_Spawner != nullptr)
         m_Spawner->ForgetCreature(this);
+    if (Game* game = Game::Get())
+        game->ForgetArrivingCreature(this);
     StopAllFX(0.0f);
     m_HealthBar.reset();
     if (--s_LiveCharacters == 0)
@@ -1056,6 +1059,8 @@ void Character::onAddToScene(Scene* scene)
         if (m_AIController != nullptr)
             m_AIController->SetAIType(m_AIType, m_CreatureType);
     }
+    if (game != nullptr)
+        game->ForgetArrivingCreature(this);
     m_Actions.SetOwner(this);
     ApplyCreatureValues();
     if (m_PhysicBody == nullptr && !GetsNoDefaultBody(m_CreatureType))

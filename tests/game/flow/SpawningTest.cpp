@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "game/net/ActorPackets.h"
 #include "game/net/BitStream.h"
 #include "tests/game/flow/LevelTestSupport.h"
 
@@ -214,6 +215,60 @@ TEST_F(SpawningTest, AClientsCopyOfASpawnersCreatureTakesTheSameValuesAsTheHosts
         EXPECT_EQ(copy.awareness, hosts[i].awareness) << i;
         EXPECT_EQ(copy.shootRange, hosts[i].shootRange) << i;
     }
+    network->SetRole(NetworkRole::Offline);
+    game->Set("GameType", SValue::FromInt(0));
+}
+
+// A client makes the host's creature when the spawn packet comes, and the creature joins play at
+// the scene's next update; what the host sends about it next (its running actions, sent only when
+// they change, and its place) may come in the same frame and still reaches it, so that the copy
+// walks as the host's creature does from its first frame.
+TEST_F(SpawningTest, WhatFollowsASpawnInTheSameFrameReachesTheNewCopy)
+{
+    game->Set("GameType", SValue::FromInt(Game::kGameTypeNetwork));
+    network->SetRole(NetworkRole::Host);
+    network->SetRecording(true);
+    CreatureSpawner* spawner = Spawner("Nest", Vector3{}, 2, 40);
+    Character* original = spawner->SpawnAt(Vector3{3.0f, 0.0f, 4.0f});
+    ASSERT_NE(original, nullptr);
+    const int32_t id = original->GetNetworkID();
+    std::vector<uint8_t> spawn;
+    for (const std::vector<uint8_t>& p : network->GetSentPackets())
+        if (p[0] == NetworkManager::kPacketSpawnCreature)
+            spawn = p;
+    ASSERT_FALSE(spawn.empty());
+    Frame();
+    scene->RemoveObject(original);
+    Frame();
+    Frame();
+    ASSERT_TRUE(spawner->GetCreatures().empty());
+
+    network->SetRole(NetworkRole::Client);
+    ActorPackets::ActorFlags walking;
+    walking.characterID = static_cast<uint32_t>(id);
+    walking.mask = 3; // standing and walking
+    ActorPackets::CharacterInput place;
+    place.characterID = static_cast<uint32_t>(id);
+    place.x = 5.0f;
+    place.z = 6.0f;
+    const std::vector<uint8_t> flags = ActorPackets::WriteActorFlags(walking);
+    const std::vector<uint8_t> input = ActorPackets::WriteCharacterInput(place);
+    ASSERT_TRUE(network->ReceiveSpawnPacket(spawn.data(), spawn.size()));
+    EXPECT_TRUE(ActorPackets::ReceiveActorFlags(flags.data(), flags.size()));
+    EXPECT_TRUE(ActorPackets::ReceiveCharacterInput(input.data(), input.size()));
+    Frame();
+    ASSERT_EQ(spawner->GetCreatures().size(), 1u);
+    Character* copy = spawner->GetCreatures()[0];
+    EXPECT_EQ(copy->GetNetworkID(), id);
+    EXPECT_EQ(copy->GetActions().GetReceivedRequestMask(), 3u) << "the walk the host's creature started";
+    EXPECT_TRUE(copy->IsNetworkTargetValid());
+    EXPECT_NEAR(copy->GetNetworkTarget().x, 5.0f, 0.25f);
+    EXPECT_NEAR(copy->GetNetworkTarget().y, 6.0f, 0.25f);
+
+    // An id that no spawn made names nothing, before its creature joins play or after.
+    walking.characterID = static_cast<uint32_t>(id + 1000);
+    const std::vector<uint8_t> stray = ActorPackets::WriteActorFlags(walking);
+    EXPECT_FALSE(ActorPackets::ReceiveActorFlags(stray.data(), stray.size()));
     network->SetRole(NetworkRole::Offline);
     game->Set("GameType", SValue::FromInt(0));
 }
