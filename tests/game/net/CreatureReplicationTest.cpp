@@ -151,16 +151,23 @@ protected:
     Character* creature = nullptr;
 };
 
-// The host steps at 60 frames a second and sends as it does in play; the client steps at 20,
-// receiving each packet a tenth of a second after it left. After the first seconds the client's
+// The host steps at 60 frames a second and sends as it does in play; the client steps at 20 (and
+// again at 8), receiving each packet a tenth of a second after it left. After the first seconds the client's
 // copy of a quick creature stands within about a unit of where the host's stood at the same
 // moment (a copy pulled back to each report's place trailed by the report's age: 1.9 units).
 TEST_F(CreatureReplicationTest, TheClientsCopyWalksWithTheHostsCreature)
 {
     constexpr double kRun = 7.0;
     constexpr double kHostFrame = 1.0 / 60.0;
-    constexpr double kClientFrame = 1.0 / 20.0;
     constexpr double kLatency = 0.1;
+    // The client's pace, and how near its copy keeps: a slow client steps its copy's walk, its
+    // turns and its choice of actions a frame at a time, so at 8 frames a second the copy walks on
+    // up to a frame past where the host's creature stopped to strike before the strike reaches it.
+    const struct
+    {
+        double frame;
+        float within;
+    } clients[] = {{1.0 / 20.0, 1.25f}, {1.0 / 8.0, 2.5f}};
 
     // The host: it decides and sends.
     network->SetRole(NetworkRole::Host);
@@ -184,45 +191,51 @@ TEST_F(CreatureReplicationTest, TheClientsCopyWalksWithTheHostsCreature)
 
     // The client: its copies, fed what the host sent once it has travelled.
     network->SetRole(NetworkRole::Client);
-    Game::SetFixedFrameSeconds(static_cast<float>(kClientFrame));
     const std::vector<CreatureTrackSink::Timed> sent = sink.packets;
     sink.packets.clear();
-    JoinPair();
-    std::size_t next = 0;
-    float worst = 0.0f;
-    double worstAt = 0.0;
-    int compared = 0;
-    t = 0.0;
-    for (int frame = 0; t < kRun - kClientFrame; ++frame)
+    for (const auto& client : clients)
     {
-        t = frame * kClientFrame;
-        while (next < sent.size() && sent[next].at + kLatency <= t)
+        const double clientFrame = client.frame;
+        Game::SetFixedFrameSeconds(static_cast<float>(clientFrame));
+        JoinPair();
+        std::size_t next = 0;
+        float worst = 0.0f;
+        double worstAt = 0.0;
+        int compared = 0;
+        t = 0.0;
+        for (int frame = 0; t < kRun - clientFrame; ++frame)
         {
-            const std::vector<uint8_t>& bytes = sent[next].bytes;
-            if (!bytes.empty() && (bytes[0] == ActorPackets::PACKET_AI_STATE ||
-                                   bytes[0] == ActorPackets::PACKET_ACTOR_FLAGS ||
-                                   bytes[0] == ActorPackets::PACKET_CHARACTER_INPUT))
-                ActorPackets::ReceivePacket(bytes.data(), bytes.size());
-            ++next;
+            t = frame * clientFrame;
+            while (next < sent.size() && sent[next].at + kLatency <= t)
+            {
+                const std::vector<uint8_t>& bytes = sent[next].bytes;
+                if (!bytes.empty() && (bytes[0] == ActorPackets::PACKET_AI_STATE ||
+                                       bytes[0] == ActorPackets::PACKET_ACTOR_FLAGS ||
+                                       bytes[0] == ActorPackets::PACKET_CHARACTER_INPUT))
+                    ActorPackets::ReceivePacket(bytes.data(), bytes.size());
+                ++next;
+            }
+            StepMachine(t);
+            if (t < 3.0)
+                continue; // the copy catches up with the first state
+            const std::size_t hostFrame = static_cast<std::size_t>(std::lround(t / kHostFrame));
+            ASSERT_LT(hostFrame, hostTrack.size());
+            const Vector2 h = hostTrack[hostFrame];
+            const Vector2 c = CreatureAt();
+            const float apart = std::hypot(h.x - c.x, h.y - c.y);
+            ++compared;
+            if (apart > worst)
+            {
+                worst = apart;
+                worstAt = t;
+            }
         }
-        StepMachine(t);
-        if (t < 3.0)
-            continue; // the copy catches up with the first state
-        const std::size_t hostFrame = static_cast<std::size_t>(std::lround(t / kHostFrame));
-        ASSERT_LT(hostFrame, hostTrack.size());
-        const Vector2 h = hostTrack[hostFrame];
-        const Vector2 c = CreatureAt();
-        const float apart = std::hypot(h.x - c.x, h.y - c.y);
-        ++compared;
-        if (apart > worst)
-        {
-            worst = apart;
-            worstAt = t;
-        }
+        EXPECT_GT(compared, int(3.5 / clientFrame));
+        std::printf("creature copy at %.0f frames a second: farthest %.2f units from the host's at %.2f s\n",
+                    1.0 / clientFrame, worst, worstAt);
+        EXPECT_LT(worst, client.within) << "at " << worstAt << " s, " << 1.0 / clientFrame << " frames a second";
+        LeavePair();
     }
-    ASSERT_GT(compared, 50);
-    std::printf("creature copy: farthest %.2f units from the host's at %.2f s\n", worst, worstAt);
-    EXPECT_LT(worst, 1.25f) << "at " << worstAt << " s";
 }
 
 } // namespace Keystone::Test
