@@ -217,9 +217,12 @@ Character::Character()
 
 Character::~Character()
 {
-    // Released without leaving play: the spawner must not keep a pointer to it.
+    // Released without leaving play: the spawner must not keep a pointer to it, nor the game
+    // one to a creature that never joined.
     if (m_Spawner != nullptr)
         m_Spawner->ForgetCreature(this);
+    if (Game* game = Game::Get())
+        game->ForgetArrivingCreature(this);
     StopAllFX(0.0f);
     m_HealthBar.reset();
     if (--s_LiveCharacters == 0)
@@ -1056,6 +1059,8 @@ void Character::onAddToScene(Scene* scene)
         if (m_AIController != nullptr)
             m_AIController->SetAIType(m_AIType, m_CreatureType);
     }
+    if (game != nullptr)
+        game->ForgetArrivingCreature(this);
     m_Actions.SetOwner(this);
     ApplyCreatureValues();
     if (m_PhysicBody == nullptr && !GetsNoDefaultBody(m_CreatureType))
@@ -1451,10 +1456,12 @@ bool Character::_Locomote(float& dt, Vector2& velocity, const MoveTerms& terms)
 
     // Walking.
     const Vector2 m = actions.moveDirection;
+    Vector2 walk{};
     if (actions.translationFactor > 0.0f && m.x * m.x + m.y * m.y > 0.01f)
     {
         m_CurrentSpeed = terms.currentSpeed;
         velocity = m * terms.speed;
+        walk = velocity;
         moved = true;
     }
     else
@@ -1469,9 +1476,15 @@ bool Character::_Locomote(float& dt, Vector2& velocity, const MoveTerms& terms)
         velocity = velocity + m_Push * (0.8f / ((m_PushAge + 0.1f) * m_Weight));
     }
 
-    // Network correction towards the position the owner machine reported.
+    // Network correction towards the position the owner machine reported. The report tells where
+    // the character stood when it was sent, and this copy walks on by the same actions since: the
+    // reported place walks along with it, so that the correction takes out the error the report
+    // showed rather than pulling the copy back to a place the owner has long left (a copy pulled
+    // back so trailed the owner by the report's age, and more the faster it walked).
     if (terms.correct && m_NetworkTargetValid)
     {
+        const float walked = Map::GetCurrentMap() != nullptr ? Game::GetFrameSeconds() : dt;
+        m_NetworkTarget = m_NetworkTarget + walk * walked;
         const Vector2 e{m_NetworkTarget.x - m_Pos.x, m_NetworkTarget.y - m_Pos.z};
         const float distanceSquared = e.x * e.x + e.y * e.y;
         if (distanceSquared > 64.0f || (distanceSquared > 16.0f && !m_Visible))

@@ -457,6 +457,12 @@ public:
     // of the spawner that made it. Null when nothing was made.
     Character* SpawnCreature(const Keystone::Vector3& pos, float yaw, int32_t creatureType, int32_t networkID,
                              uint32_t link);
+    // A creature a spawn packet made here joins play at the scene's next update, but the packets
+    // the host sent about it next may come in the same frame: until it joins, the creature of
+    // that network id is found here (main thread; null for any other id).
+    Character* FindArrivingCreature(int32_t networkID) const;
+    // Called as a creature joins play or goes: it is no longer arriving.
+    void ForgetArrivingCreature(const Character* creature);
     // A dropped pickup on the ground at (x, z); null when nothing was made.
     Keystone::PluginNode* SpawnDropItem(const Keystone::Vector3& pos, int32_t networkID, int32_t itemType,
                                         int32_t amount, int32_t typeValue);
@@ -544,6 +550,7 @@ private:
     std::vector<Character*> m_ActiveEnemies;
     std::vector<Character*> m_ActiveCharacters;
     std::vector<const Keystone::ActorPlace*> m_ActivePlaces; // beside m_ActiveCharacters
+    std::vector<Character*> m_ArrivingCreatures; // made by spawn packets, not yet in play
     Keystone::ICriticalSection m_ItemsLock; // lock B
     std::vector<Keystone::PluginNode*> m_Items;
     int32_t m_LocalPlayerID = 0;

@@ -117,16 +117,34 @@ Character* Game::SpawnCreature(const Vector3& pos, float yaw, int32_t creatureTy
         if (NetworkManager* network = NetworkManager::Get())
             network->SendSpawnCreature(networkID, link, creatureType, yaw, place.x, place.y, place.z);
     }
-    else if (IsNetworkGame() && link != 0 && !turret)
+    else if (IsNetworkGame())
     {
-        // A client keeps the same creature lists as the host: the creature joins what made it.
-        GameActor* owner = Map::FindGameActor(static_cast<int32_t>(link));
-        if (auto* spawner = dynamic_cast<CreatureSpawner*>(owner))
-            spawner->AddCreature(creature);
-        else if (owner != nullptr && std::string(owner->GetClassName()) == ClassKeys::SurvivalSystem)
-            creature->SetSurvivalCreature(true);
+        // The host's running actions and place for it may come before it joins play.
+        m_ArrivingCreatures.push_back(creature);
+        if (link != 0 && !turret)
+        {
+            // A client keeps the same creature lists as the host: the creature joins what made it.
+            GameActor* owner = Map::FindGameActor(static_cast<int32_t>(link));
+            if (auto* spawner = dynamic_cast<CreatureSpawner*>(owner))
+                spawner->AddCreature(creature);
+            else if (owner != nullptr && std::string(owner->GetClassName()) == ClassKeys::SurvivalSystem)
+                creature->SetSurvivalCreature(true);
+        }
     }
     return creature;
+}
+
+Character* Game::FindArrivingCreature(int32_t networkID) const
+{
+    for (Character* creature : m_ArrivingCreatures)
+        if (creature->GetNetworkID() == networkID)
+            return creature;
+    return nullptr;
+}
+
+void Game::ForgetArrivingCreature(const Character* creature)
+{
+    std::erase(m_ArrivingCreatures, creature);
 }
 
 PluginNode* Game::SpawnDropItem(const Vector3& pos, int32_t networkID, int32_t itemType, int32_t amount,

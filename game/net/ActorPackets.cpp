@@ -203,9 +203,20 @@ Character* ActorPacketCharacter(uint32_t networkID)
     return actor != nullptr ? actor->AsCharacter() : nullptr;
 }
 
-bool ActorPacketIsCharacter(uint32_t networkID)
+// The character of a CHARACTER_INPUT or ACTOR_FLAGS packet: one in play, or a creature a spawn
+// packet made here that joins play at the scene's next update (its place and running actions,
+// which the host sends only when they change, are kept for it; nothing else is done to it).
+Character* ActorPacketMover(uint32_t networkID)
 {
-    return ActorPacketCharacter(networkID) != nullptr;
+    if (Character* character = ActorPacketCharacter(networkID))
+        return character;
+    Game* game = Game::Get();
+    return game != nullptr ? game->FindArrivingCreature(static_cast<int32_t>(networkID)) : nullptr;
+}
+
+bool ActorPacketIsMover(uint32_t networkID)
+{
+    return ActorPacketMover(networkID) != nullptr;
 }
 
 Vector2 AngleVector(float radians)
@@ -402,9 +413,9 @@ bool ReadBloodFX(const uint8_t* data, std::size_t size, BloodFX& out)
 bool ReceiveCharacterInput(const uint8_t* data, std::size_t size)
 {
     CharacterInput input;
-    if (!ReadCharacterInput(data, size, input, &ActorPacketIsCharacter))
+    if (!ReadCharacterInput(data, size, input, &ActorPacketIsMover))
         return false;
-    Character* character = ActorPacketCharacter(input.characterID);
+    Character* character = ActorPacketMover(input.characterID);
     const Vector2 face = AngleVector(input.facing);
     const Vector2 move = input.moving ? AngleVector(input.moveAngle) : Vector2{0.0f, 0.0f};
     character->GetActions().SetReceivedMotion(move, face, input.moving);
@@ -424,9 +435,9 @@ bool ReceiveAIState(const uint8_t* data, std::size_t size)
 bool ReceiveActorFlags(const uint8_t* data, std::size_t size)
 {
     ActorFlags flags;
-    if (!ReadActorFlags(data, size, flags, &ActorPacketIsCharacter))
+    if (!ReadActorFlags(data, size, flags, &ActorPacketIsMover))
         return false;
-    CharacterActions& actions = ActorPacketCharacter(flags.characterID)->GetActions();
+    CharacterActions& actions = ActorPacketMover(flags.characterID)->GetActions();
     actions.SetReceivedRequestMask(flags.mask);
     for (int32_t i = 0; i < kParamActions; ++i)
     {

@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <set>
+#include <vector>
 
+#include "game/net/ActorPackets.h"
 #include "game/net/BitStream.h"
 #include "tests/game/flow/LevelTestSupport.h"
 
@@ -150,6 +152,124 @@ TEST_F(SpawningTest, HostSendsSpawnsAndAClientMakesThemWithTheHostsIds)
     std::vector<uint8_t> badDrop = packets[1];
     badDrop[5] = 99;
     EXPECT_FALSE(network->ReceiveSpawnPacket(badDrop.data(), badDrop.size()));
+    game->Set("GameType", SValue::FromInt(0));
+}
+
+// The spawner's script (speed, turn rate, awareness and shoot range by network id, health by the
+// spawner's factor) runs for the host's creature and for a client's copy made by the host's
+// packet alike: the copy walks and turns at the original's pace, with its health scaled once.
+TEST_F(SpawningTest, AClientsCopyOfASpawnersCreatureTakesTheSameValuesAsTheHosts)
+{
+    scripts->RunNow("function SetCreatureValues(t) Speed = 4 TurnRate = 3 Health = 50 "
+                    "AwarenessRadius = 20 ShootRange = 10 end",
+                    nullptr);
+    game->Set("GameType", SValue::FromInt(Game::kGameTypeNetwork));
+    network->SetRole(NetworkRole::Host);
+    network->SetRecording(true);
+    CreatureSpawner* spawner = Spawner("Nest", Vector3{}, 2, 40);
+    spawner->Set("SpeedFactor", SValue::FromFloat(1.5f));
+    spawner->Set("TurnRateFactor", SValue::FromFloat(0.5f));
+    spawner->Set("HealthFactor", SValue::FromFloat(2.0f));
+    struct Values
+    {
+        float speed, turnRate, health, awareness, shootRange;
+    };
+    const auto valuesOf = [](Character* c)
+    {
+        return Values{c->Get("Speed").ToFloat(), c->Get("TurnRate").ToFloat(), c->Get("Health").ToFloat(),
+                      c->Get("AwarenessRadius").ToFloat(), c->Get("ShootRange").ToFloat()};
+    };
+    std::vector<std::vector<uint8_t>> packets;
+    std::vector<Values> hosts;
+    // Three in a row: one of each of the script's three paces.
+    for (int i = 0; i < 3; ++i)
+    {
+        Character* original = spawner->SpawnAt(Vector3{float(i), 0.0f, 0.0f});
+        ASSERT_NE(original, nullptr);
+        Frame();
+        hosts.push_back(valuesOf(original));
+    }
+    for (const std::vector<uint8_t>& p : network->GetSentPackets())
+        if (p[0] == NetworkManager::kPacketSpawnCreature)
+            packets.push_back(p);
+    ASSERT_EQ(packets.size(), 3u);
+    EXPECT_NE(hosts[0].speed, hosts[1].speed) << "the script varies the pace by network id";
+    EXPECT_EQ(hosts[0].health, 100.0f);
+    // The host's creatures leave; the client's copies come with the same ids.
+    for (Character* c : std::vector<Character*>(spawner->GetCreatures()))
+        scene->RemoveObject(c);
+    Frame();
+    Frame();
+    ASSERT_TRUE(spawner->GetCreatures().empty());
+    network->SetRole(NetworkRole::Client);
+    for (const std::vector<uint8_t>& p : packets)
+        ASSERT_TRUE(network->ReceiveSpawnPacket(p.data(), p.size()));
+    Frame();
+    ASSERT_EQ(spawner->GetCreatures().size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+    {
+        const Values copy = valuesOf(spawner->GetCreatures()[i]);
+        EXPECT_EQ(copy.speed, hosts[i].speed) << i;
+        EXPECT_EQ(copy.turnRate, hosts[i].turnRate) << i;
+        EXPECT_EQ(copy.health, hosts[i].health) << i;
+        EXPECT_EQ(copy.awareness, hosts[i].awareness) << i;
+        EXPECT_EQ(copy.shootRange, hosts[i].shootRange) << i;
+    }
+    network->SetRole(NetworkRole::Offline);
+    game->Set("GameType", SValue::FromInt(0));
+}
+
+// A client makes the host's creature when the spawn packet comes, and the creature joins play at
+// the scene's next update; what the host sends about it next (its running actions, sent only when
+// they change, and its place) may come in the same frame and still reaches it, so that the copy
+// walks as the host's creature does from its first frame.
+TEST_F(SpawningTest, WhatFollowsASpawnInTheSameFrameReachesTheNewCopy)
+{
+    game->Set("GameType", SValue::FromInt(Game::kGameTypeNetwork));
+    network->SetRole(NetworkRole::Host);
+    network->SetRecording(true);
+    CreatureSpawner* spawner = Spawner("Nest", Vector3{}, 2, 40);
+    Character* original = spawner->SpawnAt(Vector3{3.0f, 0.0f, 4.0f});
+    ASSERT_NE(original, nullptr);
+    const int32_t id = original->GetNetworkID();
+    std::vector<uint8_t> spawn;
+    for (const std::vector<uint8_t>& p : network->GetSentPackets())
+        if (p[0] == NetworkManager::kPacketSpawnCreature)
+            spawn = p;
+    ASSERT_FALSE(spawn.empty());
+    Frame();
+    scene->RemoveObject(original);
+    Frame();
+    Frame();
+    ASSERT_TRUE(spawner->GetCreatures().empty());
+
+    network->SetRole(NetworkRole::Client);
+    ActorPackets::ActorFlags walking;
+    walking.characterID = static_cast<uint32_t>(id);
+    walking.mask = 3; // standing and walking
+    ActorPackets::CharacterInput place;
+    place.characterID = static_cast<uint32_t>(id);
+    place.x = 5.0f;
+    place.z = 6.0f;
+    const std::vector<uint8_t> flags = ActorPackets::WriteActorFlags(walking);
+    const std::vector<uint8_t> input = ActorPackets::WriteCharacterInput(place);
+    ASSERT_TRUE(network->ReceiveSpawnPacket(spawn.data(), spawn.size()));
+    EXPECT_TRUE(ActorPackets::ReceiveActorFlags(flags.data(), flags.size()));
+    EXPECT_TRUE(ActorPackets::ReceiveCharacterInput(input.data(), input.size()));
+    Frame();
+    ASSERT_EQ(spawner->GetCreatures().size(), 1u);
+    Character* copy = spawner->GetCreatures()[0];
+    EXPECT_EQ(copy->GetNetworkID(), id);
+    EXPECT_EQ(copy->GetActions().GetReceivedRequestMask(), 3u) << "the walk the host's creature started";
+    EXPECT_TRUE(copy->IsNetworkTargetValid());
+    EXPECT_NEAR(copy->GetNetworkTarget().x, 5.0f, 0.25f);
+    EXPECT_NEAR(copy->GetNetworkTarget().y, 6.0f, 0.25f);
+
+    // An id that no spawn made names nothing, before its creature joins play or after.
+    walking.characterID = static_cast<uint32_t>(id + 1000);
+    const std::vector<uint8_t> stray = ActorPackets::WriteActorFlags(walking);
+    EXPECT_FALSE(ActorPackets::ReceiveActorFlags(stray.data(), stray.size()));
+    network->SetRole(NetworkRole::Offline);
     game->Set("GameType", SValue::FromInt(0));
 }
 

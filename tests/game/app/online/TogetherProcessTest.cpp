@@ -3,16 +3,22 @@
 // "COOP", "CREATE" and "NEXT_BTN" to a lobby at the built lobby directory; the client goes
 // "PLAY_ONLINE", "COOP" and "JOIN", picks the host's lobby on the list, says a line on the lobby
 // page that the host reads and answers, and marks itself ready; the
-// host starts, both bots fight the mission to its end, and each game shows it won, leaves by its
+// host starts, both bots fight the mission to its end (the creatures standing alike on both
+// machines at the same moments), and each game shows it won, leaves by its
 // menus and ends cleanly, its stats keeping the mission; each mission-end page is saved as a
 // picture under the build folder. Every wait is for a line a program prints, bounded by the group's guard.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -82,6 +88,45 @@ void ExpectTogetherCleanLog(ProcessGroup& group, std::size_t peer)
                          line.find("runtime error") != std::string::npos;
         EXPECT_FALSE(bad) << group.Name(peer) << ": " << line;
     }
+}
+
+// A peer's "creatures" lines by the period of the shared real clock they were taken in: the
+// moment, the game clock, and each living creature's place and speed by network id.
+struct TogetherCreature
+{
+    float x = 0.0f;
+    float z = 0.0f;
+    float speed = 0.0f;
+};
+struct TogetherCreatures
+{
+    int64_t at = 0;
+    int64_t clock = 0;
+    std::map<int32_t, TogetherCreature> creatures;
+};
+std::map<int64_t, TogetherCreatures> TogetherCreatureLines(const ProcessGroup& group, std::size_t peer)
+{
+    constexpr int64_t kPeriodUs = 2000000; // the peer's
+    std::map<int64_t, TogetherCreatures> lines;
+    for (const std::string& line : group.Transcript(peer))
+    {
+        if (line.rfind("PEER creatures ", 0) != 0)
+            continue;
+        TogetherCreatures taken;
+        taken.at = std::stoll("0" + GameRuns::Value(line, "at"));
+        taken.clock = std::stoll("0" + GameRuns::Value(line, "clock"));
+        std::stringstream list(GameRuns::Value(line, "list"));
+        std::string entry;
+        while (std::getline(list, entry, ','))
+        {
+            int32_t id = 0;
+            TogetherCreature c;
+            if (std::sscanf(entry.c_str(), "%d:%f:%f:%f", &id, &c.x, &c.z, &c.speed) == 4)
+                taken.creatures[id] = c;
+        }
+        lines[taken.at / kPeriodUs] = taken;
+    }
+    return lines;
 }
 
 // An integer of a stats file ("i <name> <value>" lines); -1 when absent.
@@ -167,6 +212,85 @@ TEST(Together, HostAndClientMeetByTheirMenusFightTheMissionAndBothWinIt)
     }
     // The farm's twelve creatures fell to the two players between them.
     EXPECT_GE(kills, 12);
+
+    // A creature walks at the same speed and stands in the same place on both machines at the
+    // same moment: the lists both took in one period of the shared clock are compared creature by
+    // creature (one made or killed in between is on one list only). Each game's clock moves a
+    // frame's step per frame whatever the time the frame took, so a game slowed by its load falls
+    // behind the other, its world standing still meanwhile, and a copy it shows stands where the
+    // host's creature stood that much earlier. Places are compared where the lists were taken
+    // within a tenth of a second of each other and both games' clocks kept step (their difference
+    // moved less than 0.3 s) over the three seconds of play before, for the creatures both lists
+    // of the period before held too (a copy's first steps after its spawn are not yet held to
+    // this: it may stand for a moment where it was made).
+    {
+        constexpr int64_t kSameMomentUs = 100000;
+        constexpr int64_t kInStepUs = 300000;
+        constexpr int64_t kInStepPlayUs = 3000000;
+        const std::map<int64_t, TogetherCreatures> hostLines = TogetherCreatureLines(group, host);
+        const std::map<int64_t, TogetherCreatures> clientLines = TogetherCreatureLines(group, client);
+        const auto inStep = [&](int64_t period)
+        {
+            const TogetherCreatures& h = hostLines.at(period);
+            const TogetherCreatures& c = clientLines.at(period);
+            if (std::abs(h.at - c.at) > kSameMomentUs)
+                return false;
+            for (int64_t k = period - 1;; --k)
+            {
+                const auto hBefore = hostLines.find(k);
+                const auto cBefore = clientLines.find(k);
+                if (hBefore == hostLines.end() || cBefore == clientLines.end())
+                    return false;
+                const int64_t hostPlayed = h.clock - hBefore->second.clock;
+                const int64_t clientPlayed = c.clock - cBefore->second.clock;
+                if (std::abs(hostPlayed - clientPlayed) > kInStepUs)
+                    return false;
+                if (hostPlayed >= kInStepPlayUs && clientPlayed >= kInStepPlayUs)
+                    return true;
+            }
+        };
+        int seen = 0;
+        int compared = 0;
+        float worst = 0.0f;
+        std::string worstAt;
+        for (const auto& [period, h] : hostLines)
+        {
+            const auto c = clientLines.find(period);
+            if (c == clientLines.end())
+                continue;
+            const bool comparable = inStep(period);
+            const auto hBefore = hostLines.find(period - 1);
+            const auto cBefore = clientLines.find(period - 1);
+            const auto settled = [&](int32_t id)
+            {
+                return hBefore != hostLines.end() && cBefore != clientLines.end() &&
+                       hBefore->second.creatures.count(id) != 0 && cBefore->second.creatures.count(id) != 0;
+            };
+            for (const auto& [id, original] : h.creatures)
+            {
+                const auto copy = c->second.creatures.find(id);
+                if (copy == c->second.creatures.end())
+                    continue;
+                ++seen;
+                EXPECT_FLOAT_EQ(copy->second.speed, original.speed) << "creature " << id;
+                if (!comparable || !settled(id))
+                    continue;
+                const float apart = std::hypot(original.x - copy->second.x, original.z - copy->second.z);
+                ++compared;
+                if (apart > worst)
+                {
+                    worst = apart;
+                    worstAt = "creature " + std::to_string(id) + " at " + std::to_string(h.at) +
+                              " us (client's " + std::to_string(c->second.at) + ")";
+                }
+            }
+        }
+        std::printf("creatures seen on both: %d; compared in step: %d, farthest apart %.2f units (%s)\n",
+                    seen, compared, double(worst), worstAt.c_str());
+        EXPECT_GE(seen, 10) << "creatures seen on both machines at the same moments";
+        EXPECT_GE(compared, 1) << "creatures seen on both machines while their games kept step";
+        EXPECT_LT(worst, 3.0f) << worstAt;
+    }
 
     // Both leave by their menus and end with status 0, having walked the states a player walks.
     const std::vector<std::string> hostWalk = {

@@ -22,6 +22,11 @@
 //   PEER heard line=<the chat line>  a line the other player typed on its lobby page shows here
 //   PEER playing slot=<local slot> players=<occupied slots>
 //   PEER progress frames=<play frames> kills=... objective=...   every ten seconds of play
+//   PEER creatures at=<moment> clock=<game clock, us> list=<id>:<x>:<z>:<speed>,...
+//                                 the living creatures where they stand and their speed, taken
+//                                 on the first play frame of each whole two seconds of the
+//                                 machine's monotonic clock (<moment>, us), which both peers
+//                                 share: the test compares the two machines' lists of one moment
 //   PEER ended state=<game state> frames=<play frames> kills=<local slot's> score=<local slot's>
 //   PEER missionend title=<MISSION_COMPLETE's key> kills=<P#_KILLS> score=<P#_SCORE> row=<#>
 //   PEER picture lit=<% not black> colours=<n> width=<w> height=<h>   (with --picture PATH) the
@@ -77,6 +82,8 @@ constexpr int kPeerPlayDrawnOneIn = 4;
 constexpr int32_t kShootAction = 7;
 // A progress line every ten seconds of play.
 constexpr int kPeerProgressFrames = 300;
+// The creatures' places go out at every whole period of this many microseconds of real time.
+constexpr int64_t kPeerCreaturesPeriodUs = 2000000;
 // The lobby pages' chat: the client's line, then the host's answer.
 constexpr const char* kClientLine = "hello from the client";
 constexpr const char* kHostLine = "hello from the host";
@@ -256,6 +263,8 @@ private:
             m_Trace.push_back(now);
         if (gameState == Game::GS_GAME && ++m_PlayFrames % kPeerProgressFrames == 0)
             Progress();
+        if (gameState == Game::GS_GAME)
+            Creatures();
         m_State.application->SetTimeFactor(gameState == Game::GS_GAME ? kPeerPlayTimeFactor : 1.0f);
         m_Pace.BeforeFrame(gameState == Game::GS_GAME);
         m_State.root->Update();
@@ -294,6 +303,37 @@ private:
             " objective=" + (objective != nullptr ? std::string(objective->GetName().c_str()) : std::string("none")) +
             " foes=" + std::to_string(foes) + " foeHealth=" + std::to_string(int(foeHealth)) +
             " clip=" + std::to_string(clip) + " firing=" + std::to_string(m_FiringFrames));
+    }
+
+    // The living creatures' places, once in each period of the real clock both peers read: the
+    // two machines' lists of one period were taken within a frame of each other.
+    void Creatures()
+    {
+        const int64_t now =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        const int64_t period = now / kPeerCreaturesPeriodUs;
+        if (period == m_CreaturesPeriod)
+            return;
+        const bool first = m_CreaturesPeriod < 0;
+        m_CreaturesPeriod = period;
+        if (first)
+            return; // the play began inside this period: not at its start
+        std::string list;
+        {
+            ScopedLock guard(m_Game->GetActiveCharactersLock());
+            for (const Character* c : m_Game->GetActiveCharactersLocked())
+            {
+                if (!DemoBot::IsFoe(*c) || c->IsDead() || c->IsDeleted())
+                    continue;
+                char entry[64];
+                std::snprintf(entry, sizeof entry, "%s%d:%.2f:%.2f:%.2f", list.empty() ? "" : ",", c->GetNetworkID(),
+                              double(c->GetPos().x), double(c->GetPos().z), double(c->GetSpeed()));
+                list += entry;
+            }
+        }
+        Say("creatures at=" + std::to_string(now) + " clock=" + std::to_string(m_Game->GetGameClock()) +
+            " list=" + list);
     }
 
     bool Fail(const char* step)
@@ -529,6 +569,7 @@ private:
     int m_PlayFrames = 0;
     DrawingPace m_Pace;
     int m_FiringFrames = 0; // frames the local hero was seen running its shot
+    int64_t m_CreaturesPeriod = -1; // the real clock's period of the last creatures line
 };
 
 } // namespace
