@@ -85,12 +85,12 @@ private:
     }
 
 protected:
-    // The game started without sound, on its way to play the demo level: the level's variants the
-    // warm-up run compiled (DemoShaderCache.h) are read as it starts, where that run left them.
-    // Every cached variant is built on the main thread as the game starts (frames run meanwhile
-    // do not count towards a wait): a game that stays at the menu, or whose checks never wait
-    // for the level's shaders (the HUD's), starts through StartEngine and compiles only what
-    // it draws.
+    // The game started without sound: the variants the warm-up run compiled (DemoShaderCache.h),
+    // the menu's and the level's, are read as it starts, where that run left them. Every cached
+    // variant is built on the main thread as the game starts, which costs far less than
+    // compiling again the few a menu draws (frames run while compiles are pending do not count
+    // towards a wait). A test of the game's own first frames, whose variants are still being
+    // built, starts through StartEngine instead.
     EngineState StartGame(const std::string& commandLine = "-nosound")
     {
         const bool shared = readSharedShaders && CopySharedDemoShaderCache(folder.Path() / "base");

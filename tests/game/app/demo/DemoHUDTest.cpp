@@ -42,7 +42,7 @@ protected:
     // Up to the menu, then the demo loaded in the game mode; answers once play has begun.
     EngineState Play(int32_t gameMode)
     {
-        EngineState state = StartEngine("-nosound");
+        EngineState state = StartGame("-nosound");
         state.application->SetFrameCapEnabled(false);
         game = Game::Get();
         EXPECT_NE(game, nullptr);

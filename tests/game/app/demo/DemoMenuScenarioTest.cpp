@@ -158,7 +158,7 @@ protected:
 
 TEST_F(DemoMenuScenario, TheOptionsPageOpensWithItsFirstRowFocused)
 {
-    EngineState state = StartEngine("-nosound");
+    EngineState state = StartGame("-nosound");
     ASSERT_NE(state.application, nullptr);
     state.application->SetFrameCapEnabled(false);
     auto* renderer = dynamic_cast<DX9::RendererDX*>(Renderer::Get());
@@ -197,7 +197,7 @@ TEST_F(DemoMenuScenario, TheOptionsPageOpensWithItsFirstRowFocused)
 // every label shows inside its box.
 TEST_F(DemoMenuScenario, LabelsStayInsideTheirButtonsInTheSmallestWindow)
 {
-    EngineState state = StartEngine("-nosound");
+    EngineState state = StartGame("-nosound");
     ASSERT_NE(state.application, nullptr);
     state.application->SetFrameCapEnabled(false);
     auto* renderer = dynamic_cast<DX9::RendererDX*>(Renderer::Get());
@@ -265,7 +265,7 @@ protected:
 
     EngineState Start()
     {
-        EngineState state = StartEngine("-nosound -safe");
+        EngineState state = StartGame("-nosound -safe");
         EXPECT_NE(state.application, nullptr);
         if (state.application != nullptr)
             state.application->SetFrameCapEnabled(false);

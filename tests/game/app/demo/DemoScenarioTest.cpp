@@ -326,7 +326,7 @@ TEST_F(DemoScenario, ASecondGameFindsTheScoreAndSettingsTheFirstLeft)
     // The first game: a score recorded, settings changed at the menu and saved (as the options
     // page saves them), a linked script value among them; then it quits.
     {
-        EngineState state = StartEngine("-nosound");
+        EngineState state = StartGame("-nosound");
         state.application->SetFrameCapEnabled(false);
         Game* game = Game::Get();
         ScriptManager* scripts = ScriptManager::Get();
@@ -348,7 +348,7 @@ TEST_F(DemoScenario, ASecondGameFindsTheScoreAndSettingsTheFirstLeft)
 
     // The second game over the same user folder reads them back as it starts.
     LogCapture log;
-    EngineState state = StartEngine("-nosound");
+    EngineState state = StartGame("-nosound");
     state.application->SetFrameCapEnabled(false);
     Game* game = Game::Get();
     Config* config = Config::Get();
