@@ -62,16 +62,16 @@ local function DemoHero(model, weapon, own)
     sounds = { death = 'audio/characters/players/all/death.ogg', step = 'audio/characters/steps/step_1.ogg' },
   }
 end
--- The comrade: the farthest shot. The yankee: fast, close in. The gentleman: the pistol's calm
--- aim. The dragon: the quickest on his feet. Their ghoul costumes (100 to 103) fight as they do.
--- Santa: the pistol and his grenades. Every hero starts with the pistol: the hero's body has one
--- walk, made for it.
-DemoCreatures[96] = DemoHero('Comunista', 'Desert_Eagle', { ShootRange = 30 })
-DemoCreatures[97] = DemoHero('Americano', 'Desert_Eagle', { Speed = 5.6, ShootRange = 15 })
+-- The comrade: steady with a rifle. The yankee: fast, with the big shotgun. The gentleman: the
+-- pistol's calm aim from afar. The dragon: the quickest on his feet (the demo has no blade, so
+-- his pistol). Their ghoul costumes (100 to 103) fight as they do. Santa: the pistol and his
+-- grenades.
+DemoCreatures[96] = DemoHero('Comunista', 'AK47', { ShootRange = 30 })
+DemoCreatures[97] = DemoHero('Americano', 'Itaka', { Speed = 5.6, ShootRange = 15 })
 DemoCreatures[98] = DemoHero('Ingles', 'Desert_Eagle')
 DemoCreatures[99] = DemoHero('China', 'Desert_Eagle', { Speed = 6.2, TurnRate = 10 })
-DemoCreatures[100] = DemoHero('ComunistaHalloween', 'Desert_Eagle', { ShootRange = 30 })
-DemoCreatures[101] = DemoHero('AmericanoHalloween', 'Desert_Eagle', { Speed = 5.6, ShootRange = 15 })
+DemoCreatures[100] = DemoHero('ComunistaHalloween', 'AK47', { ShootRange = 30 })
+DemoCreatures[101] = DemoHero('AmericanoHalloween', 'Itaka', { Speed = 5.6, ShootRange = 15 })
 DemoCreatures[102] = DemoHero('InglesHalloween', 'Desert_Eagle')
 DemoCreatures[103] = DemoHero('ChinaHalloween', 'Desert_Eagle', { Speed = 6.2, TurnRate = 10 })
 DemoCreatures[104] = DemoHero('Santa', 'Desert_Eagle')
@@ -160,19 +160,24 @@ function Drop(mode, kind)
 end
 
 -- Actions: what each type plays for its actions (animation numbers in the order of the model's
--- description: 0 idle, 1 walk, 2 attack, the hero's 3 throw) and how it dies: without a death
--- animation the body stays a second and is gone, so a fallen player comes back.
+-- description: the creatures' 0 idle, 1 walk, 2 attack; the hero's below) and how it dies:
+-- without a death animation the body stays a second and is gone, so a fallen player comes back.
 do
   local A = gActionsManager
   local IDLE, MOVE, MELEE, SHOOT, GRENADE, CHANGE, DIE, RELOAD, ULTRA = 0, 1, 6, 7, 8, 10, 13, 22, 23
-  local function common(t)
+  -- idles and walks: the animation lists, or the one animation of each.
+  local function common(t, idles, walks)
     A.RegisterModel(t)
     local idle = A.RegisterAction(IDLE, t)
-    idle.AddAnimation(0)
+    for _, animation in ipairs(idles) do
+      idle.AddAnimation(animation)
+    end
     idle.LoopedAnim = true
     idle.AddCouple(MOVE) idle.AddCouple(MELEE) idle.AddCouple(SHOOT)
     local walk = A.RegisterAction(MOVE, t)
-    walk.AddAnimation(1)
+    for _, animation in ipairs(walks) do
+      walk.AddAnimation(animation)
+    end
     walk.LoopedAnim = true
     walk.Priority = 2
     walk.AddCouple(IDLE) walk.AddCouple(SHOOT)
@@ -183,7 +188,7 @@ do
   -- The creatures' blow: the strike comes `strike` seconds into the attack animation, and the
   -- next may follow `cooldown` seconds later.
   local function creature(t, strike, cooldown)
-    common(t)
+    common(t, { 0 }, { 1 })
     local swing = A.RegisterAction(MELEE, t)
     swing.AddAnimation(2)
     swing.Priority = 5
@@ -204,20 +209,30 @@ do
     action.AddCouple(IDLE) action.AddCouple(MOVE)
     return action
   end
+  -- The hero's body (models/demo_hero): 0 idle, 1 walk, 2 walk_back, 3 walk_left, 4 walk_right,
+  -- 5 attack, 6 throw, 7 blocked. A player's idle lists its standing with a long gun, with the
+  -- pistol ("Desert_Eagle"), with the minigun, and with the line of fire blocked; its walk the
+  -- first of the four walks (forward, backward, to the left, to the right) for each of those
+  -- weapons, then the blocked overlay; its shot the attack for each. The hero stands, walks and
+  -- fires alike with every weapon.
+  local HERO_IDLE, HERO_WALK, HERO_ATTACK, HERO_THROW, HERO_BLOCKED = 0, 1, 5, 6, 7
   for t = 96, 104 do
-    common(t)
-    hands(t, SHOOT, 2, 4).SetParam(0, 0.25)
+    common(t, { HERO_IDLE, HERO_IDLE, HERO_IDLE, HERO_BLOCKED }, { HERO_WALK, HERO_WALK, HERO_WALK, HERO_BLOCKED })
+    local shot = hands(t, SHOOT, HERO_ATTACK, 4)
+    shot.AddAnimation(HERO_ATTACK)
+    shot.AddAnimation(HERO_ATTACK)
+    shot.SetParam(0, 0.25)
     -- The grenade (F, the right mouse button or the right shoulder): the throw animation's
     -- events put the grenade in the left hand and let it fly.
-    hands(t, GRENADE, 3, 5)
+    hands(t, GRENADE, HERO_THROW, 5)
     -- Switching to the other weapon of the wheel, and reloading (an empty clip asks for it, the
     -- weapon's "ReloadTime" sets how long).
-    hands(t, CHANGE, 0, 4)
-    hands(t, RELOAD, 0, 4)
+    hands(t, CHANGE, HERO_IDLE, 4)
+    hands(t, RELOAD, HERO_IDLE, 4)
     -- The special attack (Shift once the ultra charge is full): its camera flies the type's
     -- "Attack_power_A_Cam.cam" round the hero, whose action keys call DemoUltra below.
     local ultra = A.RegisterAction(ULTRA, t)
-    ultra.AddAnimation(2)
+    ultra.AddAnimation(HERO_ATTACK)
     ultra.Priority = 8
   end
   A.SortActions()

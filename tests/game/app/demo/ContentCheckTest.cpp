@@ -448,13 +448,13 @@ TEST_F(ContentCheck, TheScriptsNameDefinitionsAndFilesThatExist)
         ADD_FAILURE() << problem;
 
     // Every playable character wears the model of its lobby preview (its own colour) and starts
-    // with a weapon the game has.
+    // with the weapon its lobby description names.
     const struct
     {
         int type;
         const char* weapon;
-    } heroes[] = {{96, "Desert_Eagle"},  {97, "Desert_Eagle"},  {98, "Desert_Eagle"},
-                  {99, "Desert_Eagle"},  {100, "Desert_Eagle"}, {101, "Desert_Eagle"},
+    } heroes[] = {{96, "AK47"},         {97, "Itaka"},        {98, "Desert_Eagle"},
+                  {99, "Desert_Eagle"}, {100, "AK47"},        {101, "Itaka"},
                   {102, "Desert_Eagle"}, {103, "Desert_Eagle"}, {104, "Desert_Eagle"}};
     ScriptManager* lua = ScriptManager::Get();
     auto field = [&](int type, const char* name)

@@ -19,6 +19,7 @@
 #include "engine/render/Material.h"
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/render/texture/TextureResources.h"
+#include "engine/resources/EntityResource.h"
 #include "engine/scene/Camera.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
@@ -719,6 +720,81 @@ TEST_F(DemoHUDHeldPicture, ThePanelCardsMarkTintsAndACratesBarFollowTheHerosAndT
     ASSERT_GT(rim, 12) << "the area's rim is off the screen";
     EXPECT_EQ(insideChanged, 0) << "the ring's colour fills the area";
     EXPECT_GT(rimShown, rim * 7 / 10) << "no ring along the rim: " << rimShown << " of " << rim;
+
+    // The aim mark: the flat disc "gui/Player_Crosshair" in the material "reticle", at the
+    // muzzle's height where the cursor points, over the farm's grass. Seen whole, the grass round
+    // it notwithstanding, and at half strength once it lies beyond the weapon's range.
+    Entity* reticle = hero->GetReticle();
+    ASSERT_NE(reticle, nullptr);
+    auto* mark = dynamic_cast<EntityResourceInstance*>(reticle->Get("Resource").AsObject());
+    ASSERT_NE(mark, nullptr) << "no gui/Player_Crosshair";
+    ASSERT_NE(mark->GetMaster(), nullptr);
+    EXPECT_EQ(mark->GetMaster()->GetName(), "gui/Player_Crosshair");
+    auto* markMaterial = dynamic_cast<ResourceInstance*>(mark->Get("Material").AsObject());
+    ASSERT_NE(markMaterial, nullptr);
+    ASSERT_NE(markMaterial->GetMaster(), nullptr);
+    EXPECT_EQ(markMaterial->GetMaster()->GetName(), "reticle");
+    // The cursor below and to the right of the hero, a few steps off, within the pistol's reach.
+    SendWindowEvent(Platform::WindowEventType::MouseMove, 0, cx + 110, cy + 70);
+    ASSERT_TRUE(RunUntil(state,
+                         [&]
+                         {
+                             float sx = 0.0f, sy = 0.0f;
+                             return reticle->IsActive() && hero->GetReticleAlpha() == 1.0f &&
+                                    ToScreen(*camera, reticle->GetPos(), w, h, sx, sy) &&
+                                    std::abs(sx - float(cx + 110)) < 3.0f && std::abs(sy - float(cy + 70)) < 3.0f;
+                         }))
+        << "the mark does not follow the cursor";
+    const Vector3 aim = reticle->GetPos();
+    const Picture aimed = Take(state, renderer, "demo/hud-reticle");
+    mark->SetActive(false);
+    const Picture unaimed = Take(state, renderer, "demo/hud-reticle-hidden");
+    mark->SetActive(true);
+    // Points of the disc's top (radius 0.35) on the screen, and how many of them the mark changes.
+    auto discPoints = [&]
+    {
+        std::vector<std::pair<int, int>> points;
+        for (const float r : {0.0f, 0.12f, 0.24f})
+            for (int k = 0; k < 16; ++k)
+            {
+                const float a = float(k) * 6.2831853f / 16.0f;
+                float sx = 0.0f, sy = 0.0f;
+                if (ToScreen(*camera, aim + Vector3{std::cos(a) * r, 0.02f, std::sin(a) * r}, w, h, sx, sy))
+                    points.emplace_back(int(sx), int(sy));
+            }
+        return points;
+    };
+    const auto points = discPoints();
+    ASSERT_EQ(points.size(), 48u);
+    auto shownAt = [&](const Picture& picture)
+    {
+        int shown = 0;
+        for (const auto& [x, y] : points)
+            shown += picture.CountChanged(unaimed, x, y, x, y);
+        return shown;
+    };
+    EXPECT_GT(shownAt(aimed), 44) << "the mark is hidden where the player aims: " << shownAt(aimed) << " of 48";
+    auto markStrength = [&](const Picture& picture)
+    {
+        int sum = 0;
+        for (const auto& [x, y] : points)
+        {
+            const Rgba p = picture.At(x, y);
+            const Rgba q = unaimed.At(x, y);
+            sum += std::abs(int(p.r) - int(q.r)) + std::abs(int(p.g) - int(q.g)) + std::abs(int(p.b) - int(q.b));
+        }
+        return sum;
+    };
+    const int strong = markStrength(aimed);
+    // The weapon's reach shortened below the mark's distance: the mark dims to half.
+    Resource* held = hero->GetWeaponInstance()->GetMaster();
+    const float range = held->Get("Range").ToFloat();
+    held->Set("Range", SValue::FromFloat(0.1f));
+    ASSERT_TRUE(RunUntil(state, [&] { return hero->GetReticleAlpha() == 0.5f; }));
+    const int half = markStrength(Take(state, renderer, "demo/hud-reticle-out-of-range"));
+    held->Set("Range", SValue::FromFloat(range));
+    EXPECT_GT(half, strong / 4) << strong;
+    EXPECT_LT(half, strong * 3 / 4) << strong;
 
     ResumeAndQuit(state);
 }

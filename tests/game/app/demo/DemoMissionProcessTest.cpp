@@ -182,13 +182,13 @@ TEST(DemoMissionProcess, TheDemoMissionIsWonThenLostFromTheMenu)
     EXPECT_EQ(Values(line)["state"], "1") << line;
 
     // The mission loaded into play, with the menu's first character (the comrade) in slot 0: his
-    // model, his pistol in hand and his health from the creature definitions.
+    // model, his rifle in hand and his health from the creature definitions.
     ASSERT_TRUE(game.WaitFor("DEMO game", line, kLineMs));
     auto values = Values(line);
     EXPECT_EQ(values["state"], "5") << line;
     EXPECT_EQ(values["type"], "96") << line;
     EXPECT_EQ(values["model"], "true") << line;
-    EXPECT_EQ(values["weapon"], "Desert_Eagle") << line;
+    EXPECT_EQ(values["weapon"], "AK47") << line;
     EXPECT_EQ(values["health"], "200") << line;
 
     // The spawners made their six walkers and six runners, each wearing its model; with all twelve
