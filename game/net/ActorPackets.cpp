@@ -589,12 +589,41 @@ const char* ClientHitRefusal(uint64_t sender, const uint8_t* data, std::size_t s
     if (attacker == nullptr)
         return "a hit without a character of the sender's";
     const float before = victim->GetHealth();
-    if (damage < 0.0f || after > before)
+    // A real hit whose report is above the health here is the sender's stale view of a victim
+    // another player's blow had already lowered: RebaseClientHit counts it from here instead.
+    if (damage < 0.0f || (after > before && damage <= 0.0f))
         return "a hit that raises health";
     const float reach = attacker->GetLargestHit() * victim->GetLargestDamageFactor() * kRelativeSlack + kSlack;
     if (damage > reach || before - after > reach)
         return "a hit beyond what the sender's character deals";
     return nullptr;
+}
+
+bool RebaseClientHit(const uint8_t* data, std::size_t size, std::vector<uint8_t>& out)
+{
+    if (data == nullptr || size == 0)
+        return false;
+    if (data[0] == PACKET_DAMAGE)
+    {
+        Damage d;
+        const Character* victim = ReadDamage(data, size, d) ? ActorPacketCharacter(d.victimID) : nullptr;
+        if (victim == nullptr || !(d.health > victim->GetHealth()))
+            return false;
+        d.health = victim->GetHealth() - d.damage;
+        out = WriteDamage(d);
+        return true;
+    }
+    if (data[0] == PACKET_BLOOD_FX)
+    {
+        BloodFX b;
+        const Character* victim = ReadBloodFX(data, size, b) ? ActorPacketCharacter(b.victimID) : nullptr;
+        if (victim == nullptr || !(b.health > victim->GetHealth()))
+            return false;
+        b.health = victim->GetHealth() - b.damage;
+        out = WriteBloodFX(b);
+        return true;
+    }
+    return false;
 }
 
 bool IsCharacterHere(uint32_t characterID)

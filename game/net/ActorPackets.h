@@ -139,6 +139,11 @@ bool SenderControls(uint64_t sender, uint32_t characterID, uint64_t hostID);
 // lowers the victim's health, by no more than the largest hit that character can deal times the
 // victim's own factors. A packet its reader would drop, or a victim not here, is left to the reader.
 const char* ClientHitRefusal(uint64_t sender, const uint8_t* data, std::size_t size);
+// On the host, a client's sound DAMAGE or BLOOD_FX whose reported health is above the victim's
+// health here (both players struck it, and the sender had not yet heard of the other's blow),
+// written again with the hit's damage counted from the health here into `out`; false when the
+// report stands as it is. A late report never gives health back.
+bool RebaseClientHit(const uint8_t* data, std::size_t size, std::vector<uint8_t>& out);
 // Whether this machine has a character of that network id.
 bool IsCharacterHere(uint32_t characterID);
 // The character id a packet 1 or 3, or a game event 13's argument, is about (false when the

@@ -218,6 +218,14 @@ bool NetworkManager::HandleActorPacket(const ReceivedPacket& packet)
             LogDropOnce(packet.sender, id, why);
             return false;
         }
+        std::vector<uint8_t> rebased;
+        if (ActorPackets::RebaseClientHit(packet.data, packet.size, rebased))
+        {
+            const bool taken = ActorPackets::ReceivePacket(rebased.data(), rebased.size());
+            if (taken)
+                SendPacket(rebased.data(), rebased.size(), packet.sender, true);
+            return taken;
+        }
     }
     const bool applied = ActorPackets::ReceivePacket(packet.data, packet.size);
     // Damage and blood go on to the others once the host found them sound.

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -622,6 +625,7 @@ TEST_F(ActorPacketsTest, AClientsHitsStayWithinWhatItsOwnCharacterCanDeal)
         float before;
         std::vector<uint8_t> packet;
         bool taken;
+        std::optional<float> health = {}; // the victim's health after a hit taken; none: the reported one
     };
     const Case cases[] = {
         {"a gun's hit", kOwner, boss, 100.0f, damage(30, 20.0f, 80.0f), true},
@@ -636,6 +640,11 @@ TEST_F(ActorPacketsTest, AClientsHitsStayWithinWhatItsOwnCharacterCanDeal)
         {"more than bare hands deal", kMate, boss, 100.0f, damage(30, 20.0f, 80.0f), false},
         {"a hit without a character", kIdle, boss, 100.0f, damage(30, 5.0f, 95.0f), false},
         {"a finishing hit", kOwner, boss, 10.0f, damage(30, 25.0f, -15.0f), true},
+        // Both players struck it: the sender saw 100 when the host's blow had left 50.
+        {"a hit on a victim another's blow lowered", kOwner, boss, 50.0f, damage(30, 20.0f, 80.0f), true, 30.0f},
+        {"a weapon hit on a victim another's blow lowered", kOwner, boss, 50.0f, blood(30, 25.0f, 75.0f), true,
+         25.0f},
+        {"a late finishing hit", kOwner, boss, 10.0f, damage(30, 20.0f, 80.0f), true, -10.0f},
     };
     LogCapture log;
     for (const Case& c : cases)
@@ -648,8 +657,15 @@ TEST_F(ActorPacketsTest, AClientsHitsStayWithinWhatItsOwnCharacterCanDeal)
         const float after = c.packet[0] == PACKET_DAMAGE
                                 ? (ReadDamage(c.packet.data(), c.packet.size(), d), d.health)
                                 : (ReadBloodFX(c.packet.data(), c.packet.size(), b), b.health);
-        EXPECT_EQ(c.victim->GetHealth(), c.taken ? std::min(after, 100.0f) : c.before) << c.what;
-        EXPECT_EQ(Sent(c.packet[0]).size(), c.taken ? 1u : 0u) << c.what << ": passed on";
+        const float expected = c.health.value_or(std::min(after, 100.0f));
+        EXPECT_EQ(c.victim->GetHealth(), c.taken ? expected : c.before) << c.what;
+        const std::vector<std::vector<uint8_t>> sent = Sent(c.packet[0]);
+        ASSERT_EQ(sent.size(), c.taken ? 1u : 0u) << c.what << ": passed on";
+        // What goes on to the others is what the host applied.
+        if (c.taken && sent[0][0] == PACKET_DAMAGE)
+            EXPECT_TRUE(ReadDamage(sent[0].data(), sent[0].size(), d) && d.health == expected) << c.what;
+        else if (c.taken)
+            EXPECT_TRUE(ReadBloodFX(sent[0].data(), sent[0].size(), b) && b.health == expected) << c.what;
     }
     EXPECT_TRUE(log.Contains("packet 4 from 2bd dropped"));
     EXPECT_TRUE(log.Contains("packet 5 from 2bd dropped"));
