@@ -1416,6 +1416,11 @@ bool Character::Move(float& dt, Vector2& velocity)
     terms.speed = m_Speed * m_Actions.translationFactor;
     if (game != nullptr)
         terms.speed *= game->GetGameplaySpeedFactor() * game->GetEnemiesSpeedFactor();
+    // A creature's copy that has had no AI state from the host yet walks nowhere of its own: a
+    // walk the host's running actions started would carry it along its spawn heading, which is
+    // not the way the host's creature turned. It stands, pulled only toward the places reported.
+    if (m_AIController != nullptr && m_AIController->AwaitsHostState())
+        terms.speed = 0.0f;
     terms.currentSpeed = terms.speed;
     // Correction towards what the owner machine reported, for every character but the local
     // player's.

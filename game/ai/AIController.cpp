@@ -243,6 +243,8 @@ void AIController::Tick(float dt)
         actions.moveDirection = {0.0f, 0.0f};
         actions.facing = {0.0f, 0.0f};
     }
+    if (AwaitsHostState())
+        return; // its behaviour, started here by its AI type alone, would send it its own way
     IBehavior* stepped = GetTopBehavior();
     if (stepped == nullptr)
         return; // Think emptied the stack through a script
@@ -253,6 +255,17 @@ void AIController::Tick(float dt)
         PopBehavior();
     --m_StepDepth;
     m_Popped.clear();
+}
+
+bool AIController::AwaitsHostState() const
+{
+    if (m_HostStateSeen || m_Character == nullptr || DecidesForAI())
+        return false;
+    // The host's AI state names characters by network id: one without an id never gets any and
+    // keeps its own steps. Players' characters are moved by their own machines.
+    const CharacterActions& actions = m_Character->GetActions();
+    return m_Character->GetNetworkID() > 0 && actions.IsRemote() && !actions.IsRemotePlayer() &&
+           !actions.IsLocalPlayer();
 }
 
 void AIController::SetAIType(int32_t aiType, int32_t creatureType)

@@ -5,6 +5,10 @@
 // the machine that decides for the AI), and offers the script methods level scripts and AI
 // scripts steer the character with.
 //
+// On a client the host decides for the creatures: a creature's copy takes no step of its own
+// until the host's first AI state for it has arrived (it stands, with the running actions and
+// the place the host's packets gave it), and then steps the behaviour the host named.
+//
 // A behaviour popped while a step runs (a script of the behaviour pops or replaces it) lives
 // until the step is over; only then is it destroyed.
 #pragma once
@@ -91,8 +95,14 @@ public:
 
     // --- Frame ------------------------------------------------------------------------------------
     // One frame: AI clock, think every 0.5 s (offline or on the host), the character's wishes
-    // cleared, the top stepped and popped when it finished.
+    // cleared, the top stepped and popped when it finished (on a client, only once the host's AI
+    // state for the character has come).
     void Tick(float dt);
+    // The host's AI state for the character was applied here.
+    void NoteHostState() { m_HostStateSeen = true; }
+    // A copy of a creature the host decides for, whose AI state has not come yet: it makes up no
+    // moves of its own.
+    bool AwaitsHostState() const;
     // The defaults of an AI type: target kind and behaviour.
     void SetAIType(int32_t aiType, int32_t creatureType);
     int32_t GetAIType() const { return m_AIType; }
@@ -172,6 +182,7 @@ private:
     BehaviorFollowScript* m_ParsingScript = nullptr;
     uint64_t m_AIClockUs = 0;
     uint64_t m_LastThinkUs = 0;
+    bool m_HostStateSeen = false;
     // Behaviours popped while a step runs, destroyed once it is over.
     int32_t m_StepDepth = 0;
     std::vector<std::unique_ptr<IBehavior>> m_Popped;

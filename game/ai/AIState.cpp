@@ -122,6 +122,7 @@ AIController* ControllerOf(GameActor* actor)
 
 void ApplyRecord(AIController& controller, const Record& record, uint64_t clockUs)
 {
+    controller.NoteHostState();
     if (Character* character = controller.GetCharacter())
         character->SetNetworkTarget({record.x, record.z}, true);
     if (record.hasPath && controller.GetPath() != nullptr && s_PathHooks.rebuild != nullptr)

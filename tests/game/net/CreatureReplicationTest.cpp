@@ -2,6 +2,7 @@
 // fed the host's packets: the two must stand in the same place at the same moment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "game/net/ActorPackets.h"
 #include "game/ai/AIController.h"
 #include "game/ai/AIManager.h"
+#include "game/map/Map.h"
 #include "tests/game/actors/ActorsTestSupport.h"
 
 namespace Keystone::Test
@@ -216,8 +218,10 @@ TEST_F(CreatureReplicationTest, TheClientsCopyWalksWithTheHostsCreature)
                 ++next;
             }
             StepMachine(t);
-            if (t < 3.0)
-                continue; // the copy catches up with the first state
+            // The copy stands until the host's first AI state (0.6 s in), the host's creature
+            // walking on meanwhile, and then catches up.
+            if (t < 3.5)
+                continue;
             const std::size_t hostFrame = static_cast<std::size_t>(std::lround(t / kHostFrame));
             ASSERT_LT(hostFrame, hostTrack.size());
             const Vector2 h = hostTrack[hostFrame];
@@ -230,10 +234,141 @@ TEST_F(CreatureReplicationTest, TheClientsCopyWalksWithTheHostsCreature)
                 worstAt = t;
             }
         }
-        EXPECT_GT(compared, int(3.5 / clientFrame));
+        EXPECT_GT(compared, int(3.0 / clientFrame));
         std::printf("creature copy at %.0f frames a second: farthest %.2f units from the host's at %.2f s\n",
                     1.0 / clientFrame, worst, worstAt);
         EXPECT_LT(worst, client.within) << "at " << worstAt << " s, " << 1.0 / clientFrame << " frames a second";
+        LeavePair();
+    }
+}
+
+// A copy the host's spawn packet made has nothing of its own to go by: until the host's first AI
+// state for it arrives it stands where the host's packets put it (the spawn place, then the place
+// the host reports), with the running actions the host sent, rather than choosing a walk of its
+// own; once the AI state comes it walks with the host's creature. Here the host's first AI state
+// reaches the client a full second late.
+TEST_F(CreatureReplicationTest, ANewCopyWaitsForTheHostsFirstAIState)
+{
+    constexpr double kFrame = 1.0 / 60.0;
+    constexpr double kLatency = 0.1;
+    constexpr double kSilence = 1.0; // no AI state reaches the client before this moment
+    constexpr double kRun = 3.0;
+    constexpr float kStill = 0.3f; // how far a waiting copy may drift from where it was put
+    const Vector2 spawnAt{20.0f, -6.0f};
+    const Vector2 playerAt{4.0f, -6.0f};
+    // A walking melee creature: it wanders until it has a target, and the host gives it the player.
+    scripts->RunNow("function SetCreatureValues(t)\n"
+                    "  if t == 5 then AIType = 2 Speed = 5.5 AwarenessRadius = 250 TeamID = 0 end\n"
+                    "end\n",
+                    nullptr);
+    Game::SetFixedFrameSeconds(static_cast<float>(kFrame));
+    const auto joinPlayer = [&]
+    {
+        player = Join("Hero", kTrackPlayerID, 96, 1, playerAt);
+        player->Set("AIType", SValue::FromInt(0));
+        game->GetPlayerSlot(0).character = player;
+    };
+
+    // The host spawns the creature and runs it: it turns to the player and walks west.
+    network->SetRole(NetworkRole::Host);
+    joinPlayer();
+    sink.packets.clear(); // the player's own
+    creature = game->SpawnCreature(Vector3{spawnAt.x, 0.0f, spawnAt.y}, 0.0f, 5, 0, 0);
+    ASSERT_NE(creature, nullptr);
+    const int32_t id = creature->GetNetworkID();
+    std::vector<Vector2> hostTrack;
+    for (int frame = 0; frame * kFrame < kRun; ++frame)
+    {
+        sink.now = frame * kFrame;
+        ai->Update();
+        Frame();
+        hostTrack.push_back(CreatureAt());
+    }
+    ASSERT_LT(hostTrack.back().x, spawnAt.x - 8.0f) << "the host's creature walked west";
+    const std::vector<CreatureTrackSink::Timed> sent = sink.packets;
+    sink.packets.clear();
+    ASSERT_FALSE(sent.empty());
+    ASSERT_EQ(sent[0].bytes[0], NetworkManager::kPacketSpawnCreature);
+    LeavePair();
+
+    // The client: once with no more than the spawn before the AI state, once with the host's
+    // running actions (its walk) and a report of its creature's place too.
+    network->SetRole(NetworkRole::Client);
+    for (const bool withFlagsAndPlace : {false, true})
+    {
+        SCOPED_TRACE(withFlagsAndPlace ? "running actions and place" : "the spawn alone");
+        joinPlayer();
+        ASSERT_TRUE(network->ReceiveSpawnPacket(sent[0].bytes.data(), sent[0].bytes.size()));
+        // The place report: where the host's creature stood a fifth of a second in.
+        const Vector2 reported = hostTrack[static_cast<std::size_t>(std::lround(0.2 / kFrame))];
+        ActorPackets::CharacterInput place;
+        place.characterID = static_cast<uint32_t>(id);
+        place.x = reported.x;
+        place.z = reported.y;
+        const std::vector<uint8_t> placeBytes = ActorPackets::WriteCharacterInput(place);
+        bool placeGiven = false;
+        bool heard = false;
+        Vector2 anchor = spawnAt;
+        float allowed = kStill;
+        float worstDrift = -1.0f;
+        double worstAt = 0.0;
+        std::size_t next = 1;
+        creature = nullptr;
+        double t = 0.0;
+        for (int frame = 0; frame * kFrame < kRun; ++frame)
+        {
+            t = frame * kFrame;
+            while (next < sent.size() && sent[next].at + kLatency <= t)
+            {
+                const std::vector<uint8_t>& bytes = sent[next].bytes;
+                const bool aiState = bytes[0] == ActorPackets::PACKET_AI_STATE;
+                if (aiState && t < kSilence)
+                    break; // held back: what follows it waits too, as on a reliable channel
+                if (aiState || (withFlagsAndPlace && bytes[0] == ActorPackets::PACKET_ACTOR_FLAGS))
+                    ActorPackets::ReceivePacket(bytes.data(), bytes.size());
+                heard = heard || aiState;
+                ++next;
+            }
+            if (withFlagsAndPlace && !placeGiven && t >= 0.2 + kLatency && creature != nullptr)
+            {
+                ASSERT_TRUE(ActorPackets::ReceivePacket(placeBytes.data(), placeBytes.size()));
+                placeGiven = true;
+                const Vector2 c = CreatureAt();
+                anchor = reported;
+                allowed = std::hypot(c.x - anchor.x, c.y - anchor.y) + kStill;
+            }
+            ai->Update();
+            Frame();
+            if (creature == nullptr)
+            {
+                GameActor* copy = Map::FindGameActor(id);
+                creature = copy != nullptr ? copy->AsCharacter() : nullptr;
+                ASSERT_NE(creature, nullptr) << "the spawn packet made the copy";
+            }
+            if (heard)
+                continue;
+            const Vector2 c = CreatureAt();
+            const float drift = std::hypot(c.x - anchor.x, c.y - anchor.y) - allowed;
+            if (drift > worstDrift)
+            {
+                worstDrift = drift;
+                worstAt = t;
+            }
+        }
+        ASSERT_TRUE(heard);
+        EXPECT_LE(worstDrift, 0.0f) << "the copy went its own way before the host's AI state, at " << worstAt
+                                    << " s";
+        if (withFlagsAndPlace)
+            EXPECT_TRUE(placeGiven);
+        // Then it follows the host's creature.
+        const Vector2 h =
+            hostTrack[std::min(hostTrack.size() - 1, static_cast<std::size_t>(std::lround(t / kFrame)))];
+        const Vector2 c = CreatureAt();
+        const float apart = std::hypot(h.x - c.x, h.y - c.y);
+        std::printf("new copy: %.2f units past where it was put before the AI state, %.2f from the host's "
+                    "at %.2f s\n",
+                    worstDrift + kStill, apart, t);
+        EXPECT_LT(apart, 1.5f) << "the copy follows the host's creature";
         LeavePair();
     }
 }
