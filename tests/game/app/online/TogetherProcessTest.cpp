@@ -220,10 +220,15 @@ TEST(Together, HostAndClientMeetByTheirMenusFightTheMissionAndBothWinIt)
     // behind the other, its world standing still meanwhile, and a copy it shows stands where the
     // host's creature stood that much earlier. Places are compared where the lists were taken
     // within a tenth of a second of each other and both games' clocks kept step (their difference
-    // moved less than 0.3 s) over the three seconds of play before, for the creatures both lists
-    // of the period before held too (a copy's first steps after its spawn are not yet held to
-    // this: it may stand for a moment where it was made).
+    // moved less than 0.3 s) over the three seconds of play before, for the creatures settled on
+    // both machines: on both lists of the two periods before (a copy stands where it was made
+    // until the host's first word on it, and a runner's copy then closes a few units at the
+    // correction's pace) and of the period after (a creature in its last moments is thrown by the
+    // blow that kills it, which the other machine learns of with its death). The two clocks still
+    // differ by what each fell behind before (tenths of a second): a copy may stand as far from
+    // the host's creature as its walk covers in that difference, beside the two units allowed.
     {
+        constexpr float kNearUnits = 2.0f;
         constexpr int64_t kSameMomentUs = 100000;
         constexpr int64_t kInStepUs = 300000;
         constexpr int64_t kInStepPlayUs = 3000000;
@@ -259,13 +264,20 @@ TEST(Together, HostAndClientMeetByTheirMenusFightTheMissionAndBothWinIt)
             if (c == clientLines.end())
                 continue;
             const bool comparable = inStep(period);
-            const auto hBefore = hostLines.find(period - 1);
-            const auto cBefore = clientLines.find(period - 1);
+            const int64_t now = period; // a lambda takes no structured binding
             const auto settled = [&](int32_t id)
             {
-                return hBefore != hostLines.end() && cBefore != clientLines.end() &&
-                       hBefore->second.creatures.count(id) != 0 && cBefore->second.creatures.count(id) != 0;
+                for (const int64_t other : {now - 2, now - 1, now + 1})
+                {
+                    const auto hOther = hostLines.find(other);
+                    const auto cOther = clientLines.find(other);
+                    if (hOther == hostLines.end() || cOther == clientLines.end() ||
+                        hOther->second.creatures.count(id) == 0 || cOther->second.creatures.count(id) == 0)
+                        return false;
+                }
+                return true;
             };
+            const float clockApart = float(std::abs(h.clock - c->second.clock)) * 1e-6f;
             for (const auto& [id, original] : h.creatures)
             {
                 const auto copy = c->second.creatures.find(id);
@@ -275,7 +287,9 @@ TEST(Together, HostAndClientMeetByTheirMenusFightTheMissionAndBothWinIt)
                 EXPECT_FLOAT_EQ(copy->second.speed, original.speed) << "creature " << id;
                 if (!comparable || !settled(id))
                     continue;
-                const float apart = std::hypot(original.x - copy->second.x, original.z - copy->second.z);
+                // How far past what the clocks' difference explains.
+                const float apart = std::hypot(original.x - copy->second.x, original.z - copy->second.z) -
+                                    original.speed * clockApart;
                 ++compared;
                 if (apart > worst)
                 {
@@ -285,11 +299,11 @@ TEST(Together, HostAndClientMeetByTheirMenusFightTheMissionAndBothWinIt)
                 }
             }
         }
-        std::printf("creatures seen on both: %d; compared in step: %d, farthest apart %.2f units (%s)\n",
+        std::printf("creatures seen on both: %d; compared in step: %d, farthest apart %.2f units beyond the clocks' difference (%s)\n",
                     seen, compared, double(worst), worstAt.c_str());
         EXPECT_GE(seen, 10) << "creatures seen on both machines at the same moments";
         EXPECT_GE(compared, 1) << "creatures seen on both machines while their games kept step";
-        EXPECT_LT(worst, 3.0f) << worstAt;
+        EXPECT_LT(worst, kNearUnits) << worstAt;
     }
 
     // Both leave by their menus and end with status 0, having walked the states a player walks.
