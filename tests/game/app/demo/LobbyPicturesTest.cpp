@@ -59,6 +59,9 @@ protected:
     // The pages' own 1280 x 720: the controls' rectangles are the back buffer's pixels.
     explicit LobbyPictures(int width = 1280, int height = 720) : DemoGameFixture(kPictureFrameLimit, width, height)
     {
+        // The pages only, their variants compiled as they are drawn: on the shared cache the join
+        // rows' texts were at times not drawn yet when the picture was taken on a loaded machine.
+        readSharedShaders = false;
     }
 
     // The game up to its main page, then online over the memory network as this machine.
