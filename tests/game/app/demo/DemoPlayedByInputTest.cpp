@@ -26,11 +26,13 @@
 #include "engine/physics/PhysicManagerBullet.h"
 #include "engine/render/Shader.h"
 #include "engine/render/dx9/RendererDX.h"
+#include "engine/resources/EntityResource.h"
 #include "engine/scene/Camera.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
 #include "engine/script/ScriptManager.h"
 #include "game/actors/Character.h"
+#include "game/actors/Player.h"
 #include "game/ai/AIManager.h"
 #include "game/flow/Game.h"
 #include "game/flow/Objective.h"
@@ -464,9 +466,19 @@ protected:
         const bool terrain = lit > half * 3 / 4 && most < half / 2;
         EXPECT_TRUE(terrain || !report) << lit << " of " << half << " lit, " << most << " of one colour";
 
+        // The aim mark is drawn over everything, the creature the bot aims at included: it stays
+        // out of the bodies' pictures.
+        auto* player = dynamic_cast<Player*>(&hero);
+        Entity* reticle = player != nullptr ? player->GetReticle() : nullptr;
+        auto* mark = reticle != nullptr ? dynamic_cast<EntityResourceInstance*>(reticle->Get("Resource").AsObject())
+                                        : nullptr;
+        if (mark != nullptr)
+            mark->SetActive(false);
         BodyBox heroBox, creatureBox;
         const int heroChange = BodyChange(hero, "hero", heroBox);
         const int creatureChange = BodyChange(creature, "creature", creatureBox);
+        if (mark != nullptr)
+            mark->SetActive(true);
         const bool heroShown = heroChange > heroBox.Area() / 10;
         const bool creatureShown = creatureChange > creatureBox.Area() / 10;
         EXPECT_TRUE(heroShown || !report) << heroChange << " of the hero's " << heroBox.Area() << " pixels";
