@@ -210,7 +210,11 @@ bool NetworkManager::HandleActorPacket(const ReceivedPacket& packet)
         SendPacket(packet.data, packet.size, packet.sender, true);
         return ActorPackets::ReceivePacket(packet.data, packet.size);
     }
-    // A client reports its own character's hits, within what that character can deal.
+    // A client reports its own character's hits, within what that character can deal; one on a
+    // victim already lowered here is taken, and passed on, counted from the health here.
+    const uint8_t* data = packet.data;
+    std::size_t size = packet.size;
+    std::vector<uint8_t> rebased;
     if (m_Server && (id == PACKET_DAMAGE || id == PACKET_BLOOD_FX))
     {
         if (const char* why = ActorPackets::ClientHitRefusal(packet.sender, packet.data, packet.size))
@@ -218,18 +222,15 @@ bool NetworkManager::HandleActorPacket(const ReceivedPacket& packet)
             LogDropOnce(packet.sender, id, why);
             return false;
         }
-        std::vector<uint8_t> rebased;
         if (ActorPackets::RebaseClientHit(packet.data, packet.size, rebased))
         {
-            const bool taken = ActorPackets::ReceivePacket(rebased.data(), rebased.size());
-            if (taken)
-                SendPacket(rebased.data(), rebased.size(), packet.sender, true);
-            return taken;
+            data = rebased.data();
+            size = rebased.size();
         }
     }
-    const bool applied = ActorPackets::ReceivePacket(packet.data, packet.size);
+    const bool applied = ActorPackets::ReceivePacket(data, size);
     // Damage and blood go on to the others once the host found them sound.
     if (applied && m_Server && id != PACKET_AI_STATE)
-        SendPacket(packet.data, packet.size, packet.sender, true);
+        SendPacket(data, size, packet.sender, true);
     return applied;
 }
