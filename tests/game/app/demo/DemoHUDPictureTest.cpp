@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/kernel/Application.h"
@@ -137,6 +138,10 @@ TEST_F(DemoHUDPicture, TheLoadingScreenShowsTheMissionsPictureTitleAndSpinnerThe
     ASSERT_NE(loadingPicture, nullptr);
     ASSERT_TRUE(RunUntil(state, [&] { return loadingPicture->IsReady(); }));
     scripts->RunNow("gGame.Load('demo')", nullptr);
+    // The first look comes before a frame of the load is drawn: the back buffer still holds the
+    // menu's last frame (on a quick machine the intro film, whose colours and white bar pass for
+    // the picture's band and a title).
+    bool loadDrawn = false;
     bool pictured = false;
     bool everTitled = false;
     bool both = false;
@@ -145,6 +150,8 @@ TEST_F(DemoHUDPicture, TheLoadingScreenShowsTheMissionsPictureTitleAndSpinnerThe
                          {
                              if (game->GetState() != Game::GS_LOADING)
                                  return game->GetState() == Game::GS_GAME;
+                             if (!std::exchange(loadDrawn, true))
+                                 return false;
                              if (GUILoading::s_LoadingPicture == nullptr || !GUILoading::s_LoadingPicture->IsReady())
                                  return false;
                              Read(renderer, "demo/hud-loading");
