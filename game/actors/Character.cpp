@@ -1475,21 +1475,25 @@ bool Character::_Locomote(float& dt, Vector2& velocity, const MoveTerms& terms)
     }
 
     // The push of recent hits fades over 0.3 s.
+    Vector2 push{};
     if (actions.repelEnabled && m_Weight > 0.0f && m_PushAge <= 0.3f &&
         m_Push.x * m_Push.x + m_Push.y * m_Push.y >= 0.01f)
     {
-        velocity = velocity + m_Push * (0.8f / ((m_PushAge + 0.1f) * m_Weight));
+        push = m_Push * (0.8f / ((m_PushAge + 0.1f) * m_Weight));
+        velocity = velocity + push;
     }
 
     // Network correction towards the position the owner machine reported. The report tells where
     // the character stood when it was sent, and this copy walks on by the same actions since: the
     // reported place walks along with it, so that the correction takes out the error the report
     // showed rather than pulling the copy back to a place the owner has long left (a copy pulled
-    // back so trailed the owner by the report's age, and more the faster it walked).
+    // back so trailed the owner by the report's age, and more the faster it walked). A hit pushes
+    // the owner's character and, told of the hit, this copy alike: the place goes along with the
+    // push too, which the correction would otherwise undo until the owner's next report.
     if (terms.correct && m_NetworkTargetValid)
     {
         const float walked = Map::GetCurrentMap() != nullptr ? Game::GetFrameSeconds() : dt;
-        m_NetworkTarget = m_NetworkTarget + walk * walked;
+        m_NetworkTarget = m_NetworkTarget + (walk + push) * walked;
         const Vector2 e{m_NetworkTarget.x - m_Pos.x, m_NetworkTarget.y - m_Pos.z};
         const float distanceSquared = e.x * e.x + e.y * e.y;
         if (distanceSquared > 64.0f || (distanceSquared > 16.0f && !m_Visible))

@@ -665,6 +665,37 @@ TEST_F(CharacterTest, RemoteCharactersFollowTheirOwnersPosition)
     }
 }
 
+// A hit pushes the owner's character and, told of the hit, its copy alike: the copy's reported
+// place goes along with the push as with its walk, rather than pulling the copy back from it
+// until the owner's next report (the copy then stood apart by most of the push for seconds).
+TEST_F(CharacterTest, ACopysReportedPlaceGoesAlongWithItsPush)
+{
+    Character* owner = AddCharacter("PushedOwner", 5);
+    Character* copy = AddCharacter("PushedCopy", 5);
+    for (Character* c : {owner, copy})
+    {
+        c->GetActions().facing = Vector2{};
+        c->Set("Weight", SValue::FromFloat(1.0f));
+        c->Push() = Vector2{1.0f, 0.0f};
+        c->PushAge() = 0.0f;
+    }
+    copy->SetNetworkTarget(Vector2{copy->GetPos().x, copy->GetPos().z}, true);
+    const float start = copy->GetPos().x;
+    // Half a second: the push and as long again, short of the owner's next report.
+    for (int frame = 0; frame < 15; ++frame)
+        for (Character* c : {owner, copy})
+        {
+            float dt = 1.0f / 30.0f;
+            Vector2 velocity;
+            c->Move(dt, velocity);
+            c->PushAge() += 1.0f / 30.0f;
+        }
+    // The push, 0.8 ln 4 units over its 0.3 s, taken whole by both.
+    EXPECT_GT(owner->GetPos().x - start, 1.0f);
+    EXPECT_NEAR(copy->GetPos().x, owner->GetPos().x, 0.01f);
+    EXPECT_NEAR(copy->GetNetworkTarget().x, owner->GetPos().x, 0.01f);
+}
+
 TEST_F(CharacterTest, WithAMapTheVelocityReportedIsTheDisplacementTimesSixty)
 {
     auto* map = Make<Map>("Map", "Level");

@@ -90,8 +90,8 @@ void ExpectTogetherCleanLog(ProcessGroup& group, std::size_t peer)
     }
 }
 
-// A peer's "creatures" lines by the period of the shared real clock they were taken in: the
-// moment, the game clock, and each living creature's place and speed by network id.
+// A peer's "creatures" lines by the period of the game clock they were taken in: the moment (the
+// shared real clock), the game clock, and each living creature's place and speed by network id.
 struct TogetherCreature
 {
     float x = 0.0f;
@@ -124,7 +124,7 @@ std::map<int64_t, TogetherCreatures> TogetherCreatureLines(const ProcessGroup& g
             if (std::sscanf(entry.c_str(), "%d:%f:%f:%f", &id, &c.x, &c.z, &c.speed) == 4)
                 taken.creatures[id] = c;
         }
-        lines[taken.at / kPeriodUs] = taken;
+        lines[taken.clock / kPeriodUs] = taken;
     }
     return lines;
 }
@@ -152,13 +152,15 @@ TEST(Together, HostAndClientMeetByTheirMenusFightTheMissionAndBothWinIt)
     ASSERT_TRUE(runs.StartDirectory());
     const std::string lobbyd = runs.DirectoryAddress();
     const std::filesystem::path pictures[] = {PicturePath("-host"), PicturePath("-client")};
+    // The two games keep step in play, as two machines keeping real time do (see game-peer).
+    const std::string step = (runs.Folder() / "step").string();
     const std::size_t host =
         runs.StartPlayer({"host", kTogetherHostId, {}, {}, kTogetherWidth, kTogetherHeight}, KS_GAME_PEER,
-                         {"--role", "host", "--lobby", lobbyd, "--picture", pictures[0].string()});
+                         {"--role", "host", "--lobby", lobbyd, "--picture", pictures[0].string(), "--step-with", step});
     const std::size_t client = runs.StartPlayer(
         {"client", kTogetherClientId, {}, {}, kTogetherWidth, kTogetherHeight}, KS_GAME_PEER,
         {"--role", "client", "--lobby", lobbyd, "--join", std::to_string(kTogetherHostId), "--picture",
-         pictures[1].string()});
+         pictures[1].string(), "--step-with", step});
     const std::vector<std::size_t> peers{host, client};
     for (const std::size_t peer : peers)
         ASSERT_TRUE(group.WaitFor(peer, "^PEER menu$", nullptr, kTogetherStartMs)) << group.Name(peer);
@@ -214,60 +216,38 @@ TEST(Together, HostAndClientMeetByTheirMenusFightTheMissionAndBothWinIt)
     EXPECT_GE(kills, 12);
 
     // A creature walks at the same speed and stands in the same place on both machines at the
-    // same moment: the lists both took in one period of the shared clock are compared creature by
-    // creature (one made or killed in between is on one list only). Each game's clock moves a
-    // frame's step per frame whatever the time the frame took, so a game slowed by its load falls
-    // behind the other, its world standing still meanwhile, and a copy it shows stands where the
-    // host's creature stood that much earlier. Places are compared where the lists were taken
-    // within a tenth of a second of each other and both games' clocks kept step (their difference
-    // moved less than 0.3 s) over the three seconds of play before, for the creatures settled on
+    // same moment: the lists both took in one period of the game clock (the two games keep step,
+    // so these were taken within a frame of each other in real time too) are compared creature by
+    // creature (one made or killed in between is on one list only), for the creatures settled on
     // both machines: on both lists of the two periods before (a copy stands where it was made
     // until the host's first word on it, and a runner's copy then closes a few units at the
     // correction's pace) and of the period after (a creature in its last moments is thrown by the
-    // blow that kills it, which the other machine learns of with its death). The two clocks still
-    // differ by what each fell behind before (tenths of a second): a copy may stand as far from
-    // the host's creature as its walk covers in that difference, beside the two units allowed at
-    // the median; one thrown by a blow on the host may stand further for one period, not two.
+    // blow that kills it, which the other machine learns of with its death). A copy trails the
+    // host's creature by what its walk covers while the host's word on it is on its way (sent at
+    // the end of the host's frame, read in the client's next, a frame of play each, and the games
+    // up to 40 ms of play apart) and by the clocks' difference when the lists were taken; beyond
+    // that it stands within two units (a runner's copy cuts a corner differently between two words).
     {
         constexpr float kNearUnits = 2.0f;
         constexpr int64_t kSameMomentUs = 100000;
-        constexpr int64_t kInStepUs = 300000;
-        constexpr int64_t kInStepPlayUs = 3000000;
+        constexpr float kWordWaySeconds = 0.1f;
         const std::map<int64_t, TogetherCreatures> hostLines = TogetherCreatureLines(group, host);
         const std::map<int64_t, TogetherCreatures> clientLines = TogetherCreatureLines(group, client);
-        const auto inStep = [&](int64_t period)
-        {
-            const TogetherCreatures& h = hostLines.at(period);
-            const TogetherCreatures& c = clientLines.at(period);
-            if (std::abs(h.at - c.at) > kSameMomentUs)
-                return false;
-            for (int64_t k = period - 1;; --k)
-            {
-                const auto hBefore = hostLines.find(k);
-                const auto cBefore = clientLines.find(k);
-                if (hBefore == hostLines.end() || cBefore == clientLines.end())
-                    return false;
-                const int64_t hostPlayed = h.clock - hBefore->second.clock;
-                const int64_t clientPlayed = c.clock - cBefore->second.clock;
-                if (std::abs(hostPlayed - clientPlayed) > kInStepUs)
-                    return false;
-                if (hostPlayed >= kInStepPlayUs && clientPlayed >= kInStepPlayUs)
-                    return true;
-            }
-        };
         int seen = 0;
         int compared = 0;
         float worst = 0.0f;
         std::string worstAt;
-        // Per creature, the periods compared and how far apart it stood then.
-        std::map<int32_t, std::vector<std::pair<int64_t, float>>> tracks;
+        int periods = 0;
+        int periodsInStep = 0;
         std::vector<float> aparts;
         for (const auto& [period, h] : hostLines)
         {
             const auto c = clientLines.find(period);
             if (c == clientLines.end())
                 continue;
-            const bool comparable = inStep(period);
+            const bool comparable = std::abs(h.clock - c->second.clock) <= kSameMomentUs;
+            ++periods;
+            periodsInStep += comparable ? 1 : 0;
             const int64_t now = period; // a lambda takes no structured binding
             const auto settled = [&](int32_t id)
             {
@@ -281,7 +261,7 @@ TEST(Together, HostAndClientMeetByTheirMenusFightTheMissionAndBothWinIt)
                 }
                 return true;
             };
-            const float clockApart = float(std::abs(h.clock - c->second.clock)) * 1e-6f;
+            const float trail = float(std::abs(h.clock - c->second.clock)) * 1e-6f + kWordWaySeconds;
             for (const auto& [id, original] : h.creatures)
             {
                 const auto copy = c->second.creatures.find(id);
@@ -291,13 +271,15 @@ TEST(Together, HostAndClientMeetByTheirMenusFightTheMissionAndBothWinIt)
                 EXPECT_FLOAT_EQ(copy->second.speed, original.speed) << "creature " << id;
                 if (!comparable || !settled(id))
                     continue;
-                // How far past what the clocks' difference explains.
+                // How far past what its trail explains.
                 const float apart =
                     std::max(0.0f, std::hypot(original.x - copy->second.x, original.z - copy->second.z) -
-                                       original.speed * clockApart);
+                                       original.speed * trail);
                 ++compared;
-                tracks[id].emplace_back(period, apart);
                 aparts.push_back(apart);
+                EXPECT_LT(apart, kNearUnits) << "creature " << id << " stands " << apart << " units apart at "
+                                             << h.clock << " us of play (" << h.at << " us, the client's "
+                                             << c->second.at << ")";
                 if (apart > worst)
                 {
                     worst = apart;
@@ -308,20 +290,13 @@ TEST(Together, HostAndClientMeetByTheirMenusFightTheMissionAndBothWinIt)
         }
         std::sort(aparts.begin(), aparts.end());
         const float median = aparts.empty() ? 0.0f : aparts[aparts.size() / 2];
-        std::printf("creatures seen on both: %d; compared in step: %d, beyond the clocks' difference %.2f units "
-                    "apart at the median, %.2f at most (%s)\n",
-                    seen, compared, double(median), double(worst), worstAt.c_str());
+        std::printf("periods on both: %d, in step: %d; creatures seen on both: %d, compared: %d, beyond their "
+                    "trail %.2f units apart at the median, %.2f at most (%s)\n",
+                    periods, periodsInStep, seen, compared, double(median), double(worst), worstAt.c_str());
         EXPECT_GE(seen, 10) << "creatures seen on both machines at the same moments";
-        EXPECT_GE(compared, 1) << "creatures seen on both machines while their games kept step";
-        EXPECT_LT(median, kNearUnits);
-        // A blow's push reaches the other machine with the host's next word on the creature: a
-        // copy may stand apart at one moment, never at two in a row.
-        for (const auto& [id, track] : tracks)
-            for (std::size_t i = 1; i < track.size(); ++i)
-                if (track[i].first == track[i - 1].first + 1)
-                    EXPECT_FALSE(track[i - 1].second >= kNearUnits && track[i].second >= kNearUnits)
-                        << "creature " << id << " stands " << track[i - 1].second << " then " << track[i].second
-                        << " units apart, beyond the clocks' difference, two periods in a row";
+        // Both games in step for most of the play: the moments compared are most of the mission's.
+        EXPECT_GE(periodsInStep * 4, periods * 3) << "the two games' clocks kept apart";
+        EXPECT_GE(compared, 10) << "creatures settled on both machines at the same moments";
     }
 
     // Both leave by their menus and end with status 0, having walked the states a player walks.

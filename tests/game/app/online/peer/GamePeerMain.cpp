@@ -6,9 +6,15 @@
 //   game-peer --role host --lobby ADDR
 //       "PLAY_ONLINE", "COOP", "CREATE", "NEXT_BTN": hosts; waits on the lobby page until a second
 //       player is in and ready, then Start.
-//   game-peer --role client --lobby ADDR --join OWNER   [--picture PATH] on either
+//   game-peer --role client --lobby ADDR --join OWNER   [--picture PATH] [--step-with FILE] on either
 //       "PLAY_ONLINE", "COOP", "JOIN": the lobby of user OWNER chosen on the list by the d-pad, A;
 //       A on the lobby page marks it ready.
+// With --step-with, the host and the client name one file through which their games keep step in
+// play: each takes a frame's step of play once the other's game clock is within a step of its own
+// (a peer not playing, or gone quiet for a second, holds nobody), as two machines keeping real
+// time would. Each game's clock moves a frame's step per frame, whatever the time the frame took;
+// without it, the one slowed more by its load falls behind the other and its world stands still
+// meanwhile.
 // Both play the mission until it ends, then read the mission-end page, go "MAIN_MENU" (the host
 // once its client has left), "EXIT", "YES" and end with status 0; any step that does not hold
 // within its frames ends the program with status 1 after a clean shutdown.
@@ -24,9 +30,10 @@
 //   PEER progress frames=<play frames> kills=... objective=...   every ten seconds of play
 //   PEER creatures at=<moment> clock=<game clock, us> list=<id>:<x>:<z>:<speed>,...
 //                                 the living creatures where they stand and their speed, taken
-//                                 on the first play frame of each whole two seconds of the
-//                                 machine's monotonic clock (<moment>, us), which both peers
-//                                 share: the test compares the two machines' lists of one moment
+//                                 on the first play frame of each whole two seconds of the game
+//                                 clock; <moment> is the machine's monotonic clock (us), which
+//                                 both peers share: the test compares the two machines' lists of
+//                                 one moment
 //   PEER ended state=<game state> frames=<play frames> kills=<local slot's> score=<local slot's>
 //   PEER missionend title=<MISSION_COMPLETE's key> kills=<P#_KILLS> score=<P#_SCORE> row=<#>
 //   PEER picture lit=<% not black> colours=<n> width=<w> height=<h>   (with --picture PATH) the
@@ -35,7 +42,12 @@
 //   PEER failed <step> menu=<state> game=<state>
 //   PEER stopped                  asked to stop (SIGTERM, SIGINT) before the walk ended
 //   PEER exit status=<0|1>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -82,8 +94,12 @@ constexpr int kPeerPlayDrawnOneIn = 4;
 constexpr int32_t kShootAction = 7;
 // A progress line every ten seconds of play.
 constexpr int kPeerProgressFrames = 300;
-// The creatures' places go out at every whole period of this many microseconds of real time.
+// The creatures' places go out at every whole period of this many microseconds of the game clock.
 constexpr int64_t kPeerCreaturesPeriodUs = 2000000;
+// Keeping step: a peer plays on while the other's game clock is at most this far behind its own
+// (a frame's step of play is 1/30 s), and holds nobody once its word is this old.
+constexpr int64_t kPeerStepAheadUs = 40000;
+constexpr int64_t kPeerStepQuietUs = 1000000;
 // The lobby pages' chat: the client's line, then the host's answer.
 constexpr const char* kClientLine = "hello from the client";
 constexpr const char* kHostLine = "hello from the host";
@@ -123,6 +139,84 @@ struct PacedClock
     }
 };
 
+int64_t PeerMonotonicUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The file two peers keep step through: each one's game clock and the moment it last said so
+// (0: not playing), in a page both map.
+class PeerStep
+{
+public:
+    PeerStep() = default;
+    PeerStep(const PeerStep&) = delete;
+    PeerStep& operator=(const PeerStep&) = delete;
+    ~PeerStep()
+    {
+        if (m_Shared != nullptr)
+        {
+            Mine().said.store(0);
+            munmap(m_Shared, sizeof(Shared));
+        }
+    }
+
+    // Maps `path` (made if missing) as peer `slot` (0 or 1 of the file's two).
+    bool Open(const std::string& path, int slot)
+    {
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        void* mapped = MAP_FAILED;
+        if (ftruncate(fd, sizeof(Shared)) == 0)
+            mapped = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        close(fd);
+        if (mapped == MAP_FAILED)
+            return false;
+        m_Shared = static_cast<Shared*>(mapped);
+        m_Slot = slot;
+        return true;
+    }
+
+    // Says this peer's game clock (playing) or that it is not playing; while playing, returns
+    // once the other's game clock is within a step of it, or the other is not playing or quiet.
+    void KeepStep(bool playing, int64_t clock)
+    {
+        if (m_Shared == nullptr)
+            return;
+        Mine().clock.store(clock);
+        Mine().said.store(playing ? PeerMonotonicUs() : 0);
+        if (!playing)
+            return;
+        for (;;)
+        {
+            const int64_t said = Other().said.load();
+            if (said == 0 || PeerMonotonicUs() - said > kPeerStepQuietUs || Other().clock.load() >= clock - kPeerStepAheadUs)
+                return;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+
+private:
+    struct Word
+    {
+        std::atomic<int64_t> clock;
+        std::atomic<int64_t> said;
+    };
+    struct Shared
+    {
+        Word peers[2];
+    };
+    static_assert(std::atomic<int64_t>::is_always_lock_free, "the words are shared between processes");
+
+    Word& Mine() { return m_Shared->peers[m_Slot]; }
+    Word& Other() { return m_Shared->peers[1 - m_Slot]; }
+
+    Shared* m_Shared = nullptr;
+    int m_Slot = 0;
+};
+
 void Say(const std::string& line)
 {
     std::fprintf(stdout, "PEER %s\n", line.c_str());
@@ -135,6 +229,7 @@ struct Options
     std::string lobby;
     uint64_t join = 0;
     std::string picture; // where the mission-end page's picture goes; empty: none
+    std::string stepWith; // the file the two peers keep step through; empty: none
 };
 
 bool ReadOptions(int argc, char** argv, Options& options)
@@ -149,6 +244,8 @@ bool ReadOptions(int argc, char** argv, Options& options)
             options.lobby = value;
         else if (name == "--picture")
             options.picture = value;
+        else if (name == "--step-with")
+            options.stepWith = value;
         else if (name == "--join")
             options.join = std::strtoull(value.c_str(), nullptr, 10);
         else
@@ -212,6 +309,14 @@ public:
         if (m_State.application == nullptr)
             return 1;
         PacedClock::Use(*m_State.application);
+        if (!m_Options.stepWith.empty() && !m_Step.Open(m_Options.stepWith, m_Options.role == "host" ? 0 : 1))
+        {
+            std::fprintf(stderr, "game-peer: %s cannot be shared\n", m_Options.stepWith.c_str());
+            m_State.application->RequestQuit();
+            RunMainLoop(m_State.root, m_State.application);
+            ShutdownEngine(m_State.root, true);
+            return 1;
+        }
         m_Pace.SetOneIn(kPeerPlayDrawnOneIn);
         m_Input = std::make_unique<GameInput>(*m_State.application, [this] { Frame(); }, kPeerFrameLimit);
         m_Bot = std::make_unique<DemoBot>(*m_Input, true, DemoBot::Seat::LocalSlot);
@@ -266,6 +371,7 @@ private:
         if (gameState == Game::GS_GAME)
             Creatures();
         m_State.application->SetTimeFactor(gameState == Game::GS_GAME ? kPeerPlayTimeFactor : 1.0f);
+        m_Step.KeepStep(gameState == Game::GS_GAME, int64_t(m_Game->GetGameClock()));
         m_Pace.BeforeFrame(gameState == Game::GS_GAME);
         m_State.root->Update();
     }
@@ -305,14 +411,12 @@ private:
             " clip=" + std::to_string(clip) + " firing=" + std::to_string(m_FiringFrames));
     }
 
-    // The living creatures' places, once in each period of the real clock both peers read: the
-    // two machines' lists of one period were taken within a frame of each other.
+    // The living creatures' places, once in each period of the game clock: with the two games in
+    // step, the two machines' lists of one period were taken within a frame of each other.
     void Creatures()
     {
-        const int64_t now =
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-                .count();
-        const int64_t period = now / kPeerCreaturesPeriodUs;
+        const int64_t now = PeerMonotonicUs();
+        const int64_t period = int64_t(m_Game->GetGameClock()) / kPeerCreaturesPeriodUs;
         if (period == m_CreaturesPeriod)
             return;
         const bool first = m_CreaturesPeriod < 0;
@@ -569,7 +673,8 @@ private:
     int m_PlayFrames = 0;
     DrawingPace m_Pace;
     int m_FiringFrames = 0; // frames the local hero was seen running its shot
-    int64_t m_CreaturesPeriod = -1; // the real clock's period of the last creatures line
+    int64_t m_CreaturesPeriod = -1; // the game clock's period of the last creatures line
+    PeerStep m_Step;
 };
 
 } // namespace
@@ -579,7 +684,7 @@ int main(int argc, char** argv)
     Options options;
     if (!ReadOptions(argc, argv, options))
     {
-        std::fprintf(stderr, "usage: game-peer --role host|client --lobby ADDR [--join OWNER]\n");
+        std::fprintf(stderr, "usage: game-peer --role host|client --lobby ADDR [--join OWNER] [--picture PATH] [--step-with FILE]\n");
         return 2;
     }
     // Ends through exit, as the game does, so that the static objects go after the sweep.
