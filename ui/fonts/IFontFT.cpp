@@ -449,7 +449,8 @@ bool IFontFT::Open(std::vector<uint8_t> data, int32_t size, int32_t superSample)
 
 void IFontFT::LoadGlyph(uint16_t code)
 {
-    if (m_Library == nullptr || m_Face == nullptr || m_Glyphs.count(code) != 0)
+    if (m_Library == nullptr || m_Face == nullptr || (code < 256 && m_ByteGlyphs[code] != nullptr) ||
+        m_Glyphs.count(code) != 0)
         return;
     if (FT_Load_Glyph(m_Face, FT_Get_Char_Index(m_Face, code), FT_LOAD_DEFAULT) != 0)
         return;
@@ -574,7 +575,14 @@ void IFontFT::LoadGlyph(uint16_t code)
 
 const IFontFT::Glyph& IFontFT::GetGlyph(uint16_t code)
 {
-    return m_Glyphs[code]; // a missing code keeps its all-zero record from now on
+    // A missing code keeps its all-zero record from now on. Texts measure and wrap a character
+    // at a time: an 8-bit code is looked up in the map once, then through its slot.
+    if (code >= 256)
+        return m_Glyphs[code];
+    const Glyph*& known = m_ByteGlyphs[code];
+    if (known == nullptr)
+        known = &m_Glyphs[code];
+    return *known;
 }
 
 // ---- Text --------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace Keystone::Detail
 {
@@ -44,6 +45,12 @@ bool ReadGlyphCoverage(const FT_Bitmap& bitmap, std::vector<uint8_t>& coverage)
     {
         const uint64_t rowIndex = bitmap.pitch >= 0 ? j : rows - 1 - j;
         const uint8_t* row = bitmap.buffer + rowIndex * pitch;
+        if (bits == 8 && top == 255 && width > 0)
+        {
+            // What FreeType renders: a byte a pixel on 256 levels, which is the coverage itself.
+            std::memcpy(coverage.data() + static_cast<std::size_t>(j) * width, row, width);
+            continue;
+        }
         for (uint32_t i = 0; i < width; ++i)
         {
             const uint64_t bit = uint64_t{i} * bits;
