@@ -740,8 +740,9 @@ def seeds():
         "grey2.bdf": bdf_font(2, ["1B1B", "E4E4", "FFFF", "0000", "5555", "AAAA", "1B1B", "E4E4"]),
         "grey4.bdf": bdf_font(4, ["01234567", "89ABCDEF", "FEDCBA98", "76543210"] * 2),
         "grey8.bdf": bdf_font(8, ["00204060FF80A0C0", "0102030405060708"] * 4),
-        # Small TrueType faces (outlines, a composite, bytecode): mutated at a fraction of the
-        # large face's cost, they take most of a short run's inputs.
+        # Small TrueType faces (outlines, a composite, bytecode): quick to parse, but an input
+        # still loads a glyph for each of the 255 codes (every character a face lacks draws its
+        # missing-glyph box again), so one costs about half an input of the large face.
         "small.ttf": truetype_font(False),
         "small-hinted.ttf": truetype_font(True),
     }

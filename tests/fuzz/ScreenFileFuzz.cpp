@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ui/screenfile/ScreenFile.h"
@@ -61,40 +62,56 @@ void CheckIndices(const ScreenFile& f)
     }
 }
 
-// What must survive a write and a read exactly: tables, types, indices, texts, times.
-std::string Shape(const ScreenFile& f)
+// Both tables as long, and each pair of entries alike.
+template <typename T, typename Same>
+bool SameEach(const T& a, const T& b, Same same)
 {
-    std::string s = std::to_string(f.frameRate) + "/" + std::to_string(f.tiles.size()) + "/";
-    for (const ScreenTile& t : f.tiles)
-        s += std::to_string(t.u) + "," + std::to_string(t.height) + "," + std::to_string(t.pivotX) + ";";
-    for (const ScreenSymbol& sym : f.symbols)
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!same(a[i], b[i]))
+            return false;
+    return true;
+}
+
+// What must survive a write and a read exactly: tables, types, indices, texts, times. Compared
+// field by field rather than as texts: the texts of a large file cost more than reading it.
+bool SameShape(const ScreenFile& a, const ScreenFile& b)
+{
+    const auto tile = [](const ScreenTile& x, const ScreenTile& y)
+    { return std::tie(x.u, x.height, x.pivotX) == std::tie(y.u, y.height, y.pivotX); };
+    const auto child = [](const ScreenChild& x, const ScreenChild& y)
+    { return std::tie(x.name, x.kind, x.symbol) == std::tie(y.name, y.kind, y.symbol); };
+    const auto state = [](const ScreenContainerState& x, const ScreenContainerState& y)
     {
-        s += "S" + std::to_string(sym.type) + "," + std::to_string(sym.timeline) + "," +
-             std::to_string(sym.buttonFlags) + "," + std::to_string(sym.boundsMask) + "," + sym.text.text +
-             "," + sym.text.face + "," + std::to_string(sym.text.colour) + "," +
-             std::to_string(sym.text.spare);
-        for (const ScreenChild& c : sym.children)
-            s += "c" + c.name + "," + std::to_string(c.kind) + "," + std::to_string(c.symbol);
-        for (const ScreenContainerState& st : sym.states)
-            s += "s" + st.name + "," + std::to_string(st.timeline) + "," + std::to_string(st.transform.alpha);
-        for (const ScreenButtonState& st : sym.buttonStates)
-            s += "b" + std::to_string(st.timeline);
-        for (std::int32_t target : sym.switchSymbols)
-            s += "w" + std::to_string(target);
-    }
-    for (const ScreenTimeline& t : f.timelines)
+        return std::tie(x.name, x.timeline, x.transform.alpha) ==
+               std::tie(y.name, y.timeline, y.transform.alpha);
+    };
+    const auto button = [](const ScreenButtonState& x, const ScreenButtonState& y)
+    { return x.timeline == y.timeline; };
+    const auto symbol = [&](const ScreenSymbol& x, const ScreenSymbol& y)
     {
-        s += "T" + std::to_string(t.loop) + "," + std::to_string(t.durationMs);
-        for (const ScreenLayer& l : t.layers)
-        {
-            s += "L" + l.name + "," + std::to_string(l.hasKeys);
-            for (const ScreenKey& k : l.keys)
-                s += "k" + std::to_string(k.frame) + "," + std::to_string(k.easing) + "," +
-                     std::to_string(k.targetKind) + "," + std::to_string(k.target) + "," + k.instanceName +
-                     "," + std::to_string(k.timeMs) + "," + std::to_string(k.transform.red);
-        }
-    }
-    return s;
+        return std::tie(x.type, x.timeline, x.buttonFlags, x.boundsMask, x.text.text, x.text.face, x.text.colour,
+                        x.text.spare, x.switchSymbols) ==
+                   std::tie(y.type, y.timeline, y.buttonFlags, y.boundsMask, y.text.text, y.text.face,
+                            y.text.colour, y.text.spare, y.switchSymbols) &&
+               SameEach(x.children, y.children, child) && SameEach(x.states, y.states, state) &&
+               SameEach(x.buttonStates, y.buttonStates, button);
+    };
+    const auto key = [](const ScreenKey& x, const ScreenKey& y)
+    {
+        return std::tie(x.frame, x.easing, x.targetKind, x.target, x.instanceName, x.timeMs, x.transform.red) ==
+               std::tie(y.frame, y.easing, y.targetKind, y.target, y.instanceName, y.timeMs, y.transform.red);
+    };
+    const auto layer = [&](const ScreenLayer& x, const ScreenLayer& y)
+    { return std::tie(x.name, x.hasKeys) == std::tie(y.name, y.hasKeys) && SameEach(x.keys, y.keys, key); };
+    const auto timeline = [&](const ScreenTimeline& x, const ScreenTimeline& y)
+    {
+        return std::tie(x.loop, x.durationMs) == std::tie(y.loop, y.durationMs) &&
+               SameEach(x.layers, y.layers, layer);
+    };
+    return a.frameRate == b.frameRate && SameEach(a.tiles, b.tiles, tile) &&
+           SameEach(a.symbols, b.symbols, symbol) && SameEach(a.timelines, b.timelines, timeline);
 }
 
 } // namespace
@@ -164,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!WriteScreenText(file, text, error))
         return 0;
     ScreenFile again;
-    if (!ReadScreenText(text, "again.ttr2", again) || Shape(again) != Shape(file))
+    if (!ReadScreenText(text, "again.ttr2", again) || !SameShape(again, file))
         std::abort();
     return 0;
 }

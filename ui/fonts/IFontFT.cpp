@@ -23,6 +23,7 @@
 #include "engine/resources/File.h"
 #include "engine/resources/FileSystem.h"
 #include "ui/fonts/detail/FontAtlas.h"
+#include "ui/fonts/detail/GlyphPixels.h"
 
 namespace Keystone
 {
@@ -36,20 +37,6 @@ FontAtlas& GetFontAtlas()
     return *atlas;
 }
 
-namespace
-{
-
-bool AreaFree(const ImageBlitter& packer, uint32_t x, uint32_t y, uint32_t width, uint32_t height)
-{
-    for (uint32_t j = y; j < y + height; ++j)
-        for (uint32_t i = x; i < x + width; ++i)
-            if (packer.IsUsed(i, j))
-                return false;
-    return true;
-}
-
-} // namespace
-
 bool AllocateOnPage(FontAtlasPage& page, uint32_t width, uint32_t height, uint32_t margin, uint32_t pageSize,
                     uint32_t& x, uint32_t& y)
 {
@@ -61,7 +48,7 @@ bool AllocateOnPage(FontAtlasPage& page, uint32_t width, uint32_t height, uint32
     {
         if (needY > shelf.height || shelf.x + needX > pageSize)
             continue;
-        if (!AreaFree(*page.packer, shelf.x, shelf.y, needX, needY))
+        if (!page.packer->IsAreaFree(shelf.x, shelf.y, needX, needY))
             continue;
         x = shelf.x;
         y = shelf.y;
@@ -69,7 +56,7 @@ bool AllocateOnPage(FontAtlasPage& page, uint32_t width, uint32_t height, uint32
         return true;
     }
     if (page.nextShelfY + needY <= pageSize && needX <= pageSize &&
-        AreaFree(*page.packer, 0, page.nextShelfY, needX, needY))
+        page.packer->IsAreaFree(0, page.nextShelfY, needX, needY))
     {
         FontAtlasShelf shelf;
         shelf.y = page.nextShelfY;
@@ -232,60 +219,6 @@ std::size_t TextLength(const char* text)
 uint16_t CodeAt(const char* text, std::size_t i)
 {
     return static_cast<uint8_t>(text[i]);
-}
-
-// The glyph's coverage, one byte a pixel (0..255) from the top row down, each pixel read by the
-// packing of its mode: 1, 2, 4 or 8 bits, the first pixel in the high bits, rows `pitch` bytes
-// apart (a negative pitch keeps the bottom row first in memory). False for a mode the atlas
-// cannot hold (colour, sub-pixel) and for rows too short for the width: nothing is read then.
-bool ReadCoverage(const FT_Bitmap& bitmap, std::vector<uint8_t>& coverage)
-{
-    uint32_t bits = 0;
-    uint32_t levels = 0;
-    switch (bitmap.pixel_mode)
-    {
-        case FT_PIXEL_MODE_MONO:
-            bits = 1;
-            levels = 2;
-            break;
-        case FT_PIXEL_MODE_GRAY2:
-            bits = 2;
-            levels = 4;
-            break;
-        case FT_PIXEL_MODE_GRAY4:
-            bits = 4;
-            levels = 16;
-            break;
-        case FT_PIXEL_MODE_GRAY:
-            bits = 8;
-            levels = bitmap.num_grays >= 2 && bitmap.num_grays <= 256 ? bitmap.num_grays : 256;
-            break;
-        default:
-            return false;
-    }
-    const uint32_t width = bitmap.width;
-    const uint32_t rows = bitmap.rows;
-    const uint64_t rowBytes = (uint64_t{width} * bits + 7) / 8;
-    const auto pitch = static_cast<uint64_t>(std::abs(static_cast<int64_t>(bitmap.pitch)));
-    if (bitmap.buffer == nullptr || pitch < rowBytes)
-        return false;
-    const uint32_t mask = bits == 8 ? 0xFFu : (1u << bits) - 1u;
-    const uint32_t top = levels - 1;
-    coverage.assign(static_cast<std::size_t>(width) * rows, 0);
-    for (uint32_t j = 0; j < rows; ++j)
-    {
-        const uint64_t rowIndex = bitmap.pitch >= 0 ? j : rows - 1 - j;
-        const uint8_t* row = bitmap.buffer + rowIndex * pitch;
-        for (uint32_t i = 0; i < width; ++i)
-        {
-            const uint64_t bit = uint64_t{i} * bits;
-            const uint32_t shift = 8 - bits - static_cast<uint32_t>(bit & 7);
-            const uint32_t level = std::min((uint32_t{row[bit >> 3]} >> shift) & mask, top);
-            coverage[static_cast<std::size_t>(j) * width + i] =
-                static_cast<uint8_t>((level * 255 + top / 2) / top);
-        }
-    }
-    return true;
 }
 
 } // namespace
@@ -516,7 +449,8 @@ bool IFontFT::Open(std::vector<uint8_t> data, int32_t size, int32_t superSample)
 
 void IFontFT::LoadGlyph(uint16_t code)
 {
-    if (m_Library == nullptr || m_Face == nullptr || m_Glyphs.count(code) != 0)
+    if (m_Library == nullptr || m_Face == nullptr || (code < 256 && m_ByteGlyphs[code] != nullptr) ||
+        m_Glyphs.count(code) != 0)
         return;
     if (FT_Load_Glyph(m_Face, FT_Get_Char_Index(m_Face, code), FT_LOAD_DEFAULT) != 0)
         return;
@@ -578,7 +512,7 @@ void IFontFT::LoadGlyph(uint16_t code)
         return;
     }
     std::vector<uint8_t> coverage;
-    if (!ReadCoverage(bitmap, coverage))
+    if (!Detail::ReadGlyphCoverage(bitmap, coverage))
     {
         if (!m_PixelModeLogged)
             KS_LOG_WARNING(
@@ -623,10 +557,8 @@ void IFontFT::LoadGlyph(uint16_t code)
     const uint32_t x = areaX + kPageMargin / 2;
     const uint32_t y = areaY + kPageMargin / 2;
 
-    // White texels with the coverage as alpha.
-    std::vector<uint8_t> texels(static_cast<std::size_t>(width) * rows * 4, 255);
-    for (std::size_t i = 0; i < coverage.size(); ++i)
-        texels[i * 4 + 3] = coverage[i];
+    std::vector<uint8_t> texels;
+    Detail::MakeGlyphTexels(coverage, texels);
     page.packer->Blit(static_cast<int32_t>(x), static_cast<int32_t>(y), width, rows, texels.data());
     ++page.glyphCount;
     atlas.dirty[pageIndex] = true;
@@ -643,7 +575,14 @@ void IFontFT::LoadGlyph(uint16_t code)
 
 const IFontFT::Glyph& IFontFT::GetGlyph(uint16_t code)
 {
-    return m_Glyphs[code]; // a missing code keeps its all-zero record from now on
+    // A missing code keeps its all-zero record from now on. Texts measure and wrap a character
+    // at a time: an 8-bit code is looked up in the map once, then through its slot.
+    if (code >= 256)
+        return m_Glyphs[code];
+    const Glyph*& known = m_ByteGlyphs[code];
+    if (known == nullptr)
+        known = &m_Glyphs[code];
+    return *known;
 }
 
 // ---- Text --------------------------------------------------------------------------------------

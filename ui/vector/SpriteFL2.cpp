@@ -118,6 +118,9 @@ void SpriteFL2::Build(const ScreenFile& f)
     uint32_t size = m_Image ? m_Image->GetTextureSize() : 0;
     float atlasW = static_cast<float>(size & 0xFFFFu);
     float atlasH = static_cast<float>(size >> 16);
+    // A file may state tens of thousands of entries: each table grows once.
+    m_Tiles.reserve(m_Tiles.size() + f.tiles.size());
+    m_Timelines.reserve(m_Timelines.size() + f.timelines.size());
     for (std::size_t i = 0; i < f.tiles.size(); ++i)
     {
         const ScreenTile& r = f.tiles[i];

@@ -32,13 +32,69 @@ bool ImageBlitter::IsUsed(uint32_t x, uint32_t y) const
     return (m_Occupancy[bit >> 3] & (1u << (bit & 7))) != 0;
 }
 
-void ImageBlitter::SetUsed(uint32_t x, uint32_t y, bool used)
+namespace
 {
-    const size_t bit = static_cast<size_t>(y) * m_Width + x;
-    if (used)
-        m_Occupancy[bit >> 3] |= static_cast<uint8_t>(1u << (bit & 7));
-    else
-        m_Occupancy[bit >> 3] &= static_cast<uint8_t>(~(1u << (bit & 7)));
+
+// The bits lo..hi (both included, 0..7) of a map byte.
+uint8_t ImageBlitterByteMask(size_t lo, size_t hi)
+{
+    return static_cast<uint8_t>((0xFFu << lo) & (0xFFu >> (7 - hi)));
+}
+
+} // namespace
+
+void ImageBlitter::SetUsedBits(size_t first, size_t last, bool used)
+{
+    if (first >= last)
+        return;
+    const size_t firstByte = first >> 3;
+    const size_t lastByte = (last - 1) >> 3;
+    const auto apply = [&](size_t index, uint8_t mask)
+    {
+        if (used)
+            m_Occupancy[index] |= mask;
+        else
+            m_Occupancy[index] &= static_cast<uint8_t>(~mask);
+    };
+    if (firstByte == lastByte)
+    {
+        apply(firstByte, ImageBlitterByteMask(first & 7, (last - 1) & 7));
+        return;
+    }
+    apply(firstByte, ImageBlitterByteMask(first & 7, 7));
+    if (lastByte > firstByte + 1)
+        std::memset(m_Occupancy.data() + firstByte + 1, used ? 0xFF : 0x00, lastByte - firstByte - 1);
+    apply(lastByte, ImageBlitterByteMask(0, (last - 1) & 7));
+}
+
+bool ImageBlitter::AnyUsedBits(size_t first, size_t last) const
+{
+    if (first >= last)
+        return false;
+    const size_t firstByte = first >> 3;
+    const size_t lastByte = (last - 1) >> 3;
+    if (firstByte == lastByte)
+        return (m_Occupancy[firstByte] & ImageBlitterByteMask(first & 7, (last - 1) & 7)) != 0;
+    if ((m_Occupancy[firstByte] & ImageBlitterByteMask(first & 7, 7)) != 0 ||
+        (m_Occupancy[lastByte] & ImageBlitterByteMask(0, (last - 1) & 7)) != 0)
+        return true;
+    for (size_t i = firstByte + 1; i < lastByte; ++i)
+        if (m_Occupancy[i] != 0)
+            return true;
+    return false;
+}
+
+bool ImageBlitter::IsAreaFree(uint32_t x, uint32_t y, uint32_t w, uint32_t h) const
+{
+    if (static_cast<uint64_t>(x) + w > m_Width || static_cast<uint64_t>(y) + h > m_Height)
+        return false;
+    for (uint32_t row = y; row < y + h; ++row)
+    {
+        const size_t start = static_cast<size_t>(row) * m_Width + x;
+        if (AnyUsedBits(start, start + w))
+            return false;
+    }
+    return true;
 }
 
 void ImageBlitter::MarkRect(int32_t x, int32_t y, uint32_t w, uint32_t h, bool used)
@@ -52,12 +108,11 @@ void ImageBlitter::MarkRect(int32_t x, int32_t y, uint32_t w, uint32_t h, bool u
     if (x0 >= x1 || y0 >= y1)
         return;
     uint8_t* pixels = m_Target->GetData();
-    // A row at a time: the pixels cleared in one go, the occupancy bits set one by one.
+    // A row at a time: the pixels cleared and the occupancy bits set in one go each.
     for (int64_t py = y0; py < y1; ++py)
     {
         std::memset(pixels + (py * m_Width + x0) * 4, 0, static_cast<size_t>(x1 - x0) * 4);
-        for (int64_t px = x0; px < x1; ++px)
-            SetUsed(static_cast<uint32_t>(px), static_cast<uint32_t>(py), used);
+        SetUsedBits(static_cast<size_t>(py * m_Width + x0), static_cast<size_t>(py * m_Width + x1), used);
     }
 }
 

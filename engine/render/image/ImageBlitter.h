@@ -35,6 +35,8 @@ public:
     void MarkRect(int32_t x, int32_t y, uint32_t w, uint32_t h, bool used);
 
     bool IsUsed(uint32_t x, uint32_t y) const;
+    // Whether no pixel of the rectangle is used; one reaching past the image is not free.
+    bool IsAreaFree(uint32_t x, uint32_t y, uint32_t w, uint32_t h) const;
     uint16_t GetFoundX() const { return m_FoundX; }
     uint16_t GetFoundY() const { return m_FoundY; }
     uint16_t GetFoundWidth() const { return m_FoundWidth; }
@@ -42,7 +44,10 @@ public:
     size_t GetOccupancyBytes() const { return m_Occupancy.size(); }
 
 private:
-    void SetUsed(uint32_t x, uint32_t y, bool used);
+    // Bits [first, last) of the map (rows follow each other), a whole byte at a time where the
+    // range covers one: glyph rectangles are marked and checked a row at a time.
+    void SetUsedBits(size_t first, size_t last, bool used);
+    bool AnyUsedBits(size_t first, size_t last) const;
 
     uint16_t m_Width = 0;
     uint16_t m_Height = 0;

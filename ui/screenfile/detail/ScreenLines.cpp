@@ -2,12 +2,13 @@
 
 #include "ui/screenfile/ScreenFile.h"
 
+#include <charconv>
 #include <cmath>
 
 namespace Keystone::LatticeFramework::Detail
 {
 
-std::string ScreenLineReader::ReadStringLine()
+std::string_view ScreenLineReader::NextLine()
 {
     ++m_Line;
     if (m_FailedLine != 0 || m_Pos >= m_Text.size())
@@ -24,6 +25,12 @@ std::string ScreenLineReader::ReadStringLine()
         m_FailedLine = m_Line;
         return {};
     }
+    return line;
+}
+
+std::string ScreenLineReader::ReadStringLine()
+{
+    std::string_view line = NextLine();
     // The engine hands texts on as C strings: what follows a zero byte never shows.
     std::size_t zero = line.find('\0');
     if (zero != std::string_view::npos)
@@ -37,7 +44,10 @@ std::string ScreenLineReader::ReadStringLine()
 
 std::uint8_t ScreenLineReader::ReadByteLine()
 {
-    std::string line = ReadStringLine();
+    // Read in place: most lines of a file are numbers, and a string made for each costs more
+    // than the parse. What a text line would change (a zero byte ending it, a carriage return
+    // inside it turned into a line feed) ends the digits or counts as a blank all the same.
+    const std::string_view line = NextLine();
     std::size_t i = 0;
     while (i < line.size() && (line[i] == ' ' || (line[i] >= '\t' && line[i] <= '\r')))
         ++i;
@@ -75,8 +85,11 @@ float ScreenLineReader::Fixed()
 
 void ScreenLineWriter::Byte(std::uint8_t value)
 {
-    m_Text += std::to_string(value);
-    m_Text += '\n';
+    // Straight into the text: most lines are bytes, and a string made for each costs more.
+    char line[4];
+    char* end = std::to_chars(line, line + 3, value).ptr;
+    *end++ = '\n';
+    m_Text.append(line, end);
 }
 
 void ScreenLineWriter::U16(std::uint16_t value)

@@ -41,6 +41,10 @@ public:
     std::uint32_t FailedLine() const { return m_FailedLine; }
 
 private:
+    // The next line in place, without its line end (the rules of ReadStringLine, bar the zero
+    // byte and the inner carriage returns, which are left to the caller).
+    std::string_view NextLine();
+
     std::string_view m_Text;
     std::size_t m_Pos = 0;
     std::uint32_t m_Line = 0;
