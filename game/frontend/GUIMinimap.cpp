@@ -140,7 +140,8 @@ void GUIMinimap::Draw()
     if (!alive && game->GetCurrentMap() == nullptr)
         return;
     ImmediateRenderer* immediate = ImmediateRenderer::Get();
-    if (immediate == nullptr)
+    // The frame only once its picture is on the device: drawn untextured it is a white box.
+    if (immediate == nullptr || frame == nullptr || !frame->IsReady())
         return;
     BindHUDImage(frame);
     // Snapped to whole pixels, so that the picture keeps its own pixels on an unscaled panel.
@@ -263,7 +264,8 @@ void GUIMinimap::CollectIcons(const MinimapView& view, const GUIArea& clip, std:
 void GUIMinimap::DrawIcons(TextureResourceBase* atlas, const std::vector<MinimapIcon>& icons)
 {
     ImmediateRenderer* immediate = ImmediateRenderer::Get();
-    if (immediate == nullptr)
+    // The icons only once their atlas is on the device: drawn untextured they are white squares.
+    if (immediate == nullptr || atlas == nullptr || !atlas->IsReady())
         return;
     BindHUDImage(atlas);
     immediate->Begin(PRIM_TRIANGLELIST);
@@ -296,12 +298,13 @@ void GUIMinimap::Minimap::Draw()
     const MinimapView view = MinimapView::Make(centre, CameraYaw(), panel->m_ClientRect);
 
     // The map's picture: one strip over the map's extent about the world's origin, turned with the
-    // view and cut by the panel's scissor.
-    if (map->GetMinimap() != nullptr)
+    // view and cut by the panel's scissor; only once it is on the device (drawn untextured it is
+    // a white strip).
+    TextureResourceBase* picture = map->GetMinimap() != nullptr ? MinimapPicture(*map) : nullptr;
+    if (picture != nullptr && !picture->IsReady())
+        picture->MakeLoaded();
+    if (picture != nullptr && picture->IsReady())
     {
-        TextureResourceBase* picture = MinimapPicture(*map);
-        if (picture != nullptr && !picture->IsReady())
-            picture->MakeLoaded();
         BindHUDImage(picture);
         const Vector2 size = map->GetTerrainSize();
         const float corners[4][4] = {{-size.x * 0.5f, -size.y * 0.5f, 0.0f, 0.0f},

@@ -164,10 +164,16 @@ void GUIPlayer::Draw()
     m_Shown.waiting = waiting;
     m_Shown.inPlay = inPlay;
 
-    // 4. Placement (laid out on the next pass; this draw uses the last one).
+    // 4. Placement. Who is shown sets the layout; a new one (the first frame of play above all)
+    // is placed at once, rather than drawn this frame where the last pass put the panel (the
+    // screen's corner before any).
     const Layout layout = GetLayout(local, m_Index);
-    m_Position = layout.position;
-    m_Size = layout.size;
+    if (!(m_Position == layout.position) || !(m_Size == layout.size))
+    {
+        m_Position = layout.position;
+        m_Size = layout.size;
+        GUIBase::Update();
+    }
     const Vector2 origin = m_WorldPos;
     auto at = [&origin](const Vector2& offset) { return Vector2{origin.x + offset.x, origin.y + offset.y}; };
 

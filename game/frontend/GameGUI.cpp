@@ -312,6 +312,10 @@ void GameGUI::OnGameStateChanged(int32_t state)
         default:
             break;
     }
+    // The state may change between the frame's layout pass and its draw: the screens just hung
+    // are placed now, or their first frame shows them at the screen's origin.
+    if (m_Root->GetParent() != nullptr)
+        m_Root->Update();
 }
 
 // ---------------------------------------------------------------------------------------

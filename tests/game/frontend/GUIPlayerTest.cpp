@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "ui/gui/GUIRect.h"
 #include "game/actors/Player.h"
 #include "game/frontend/GUIPlayer.h"
 #include "game/frontend/GameGUI.h"
@@ -81,6 +82,26 @@ TEST_F(GUIPlayerTest, ALocalGameDrawsPanelZeroOnlyWithTheLocalLayout)
     // Outside play nothing draws.
     game->SetState(Game::GS_MENU);
     EXPECT_FALSE(Draw(0).drawn);
+}
+
+// The first frame of play draws the panel where the layout puts it (the lower left corner of the
+// screen), not at the screen's origin where an element stands before its first layout pass.
+TEST_F(GUIPlayerTest, TheFirstDrawPlacesThePanelWhereItsLayoutPutsIt)
+{
+    auto* screen = new GUIRect("First panel's screen");
+    screen->Update();
+    screen->m_ClientRect = GUIArea{0.0f, 0.0f, 1280.0f, 720.0f};
+    auto* panel = new GUIPlayer(0, "First panel");
+    screen->AddChild(panel);
+    panel->Draw();
+    ASSERT_TRUE(panel->GetShown().drawn);
+    const Vector2 drawnAt = panel->m_WorldPos;
+    panel->Update(); // the next frame's layout pass
+    EXPECT_EQ(drawnAt, panel->m_WorldPos);
+    const GUIPlayer::Layout layout = GUIPlayer::GetLayout(true, 0);
+    EXPECT_EQ(drawnAt, (Vector2{layout.position.x, 720.0f + layout.position.y - layout.size.y}));
+    delete panel;
+    delete screen;
 }
 
 TEST_F(GUIPlayerTest, ANetworkGameShowsOneEntryAPanelTheLocalOneLarge)

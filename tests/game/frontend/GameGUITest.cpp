@@ -156,6 +156,27 @@ TEST_F(GameGUITest, EachStateHangsItsScreens)
     game->Set("GameType", SValue::FromInt(0));
 }
 
+// The screens a state hangs are placed as they are hung: the first frame of play draws the
+// minimap and the panels where they stand, not at the screen's origin.
+TEST_F(GameGUITest, TheScreensOfAStateArePlacedBeforeTheirFirstDraw)
+{
+    gameGUI->GetRoot()->m_Position = Vector2{640.0f, 360.0f};
+    gameGUI->GetRoot()->m_Size = Vector2{1280.0f, 720.0f};
+    gui->GetRoot()->Update();
+    gameGUI->OnGameStateChanged(Game::GS_GAME);
+    std::vector<Vector2> hung;
+    for (const GUIBase* screen : gameGUI->GetRoot()->GetChildren())
+        hung.push_back(screen->m_WorldPos);
+    gui->GetRoot()->Update(); // the next frame's layout pass
+    const std::vector<GUIBase*>& screens = gameGUI->GetRoot()->GetChildren();
+    ASSERT_EQ(screens.size(), hung.size());
+    for (std::size_t i = 0; i < screens.size(); ++i)
+        EXPECT_EQ(hung[i], screens[i]->m_WorldPos) << screens[i]->GetName();
+    // The minimap in the lower right corner.
+    EXPECT_GT(gameGUI->GetMinimap()->m_WorldPos.x, 640.0f);
+    EXPECT_GT(gameGUI->GetMinimap()->m_WorldPos.y, 360.0f);
+}
+
 TEST_F(GameGUITest, TheOverlayAndTheFadeComeToTheFrontAndTheFadeFollowsItsTarget)
 {
     gameGUI->OnGameStateChanged(Game::GS_GAME);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/render/ImmediateRenderer.h"
+#include "engine/render/texture/TextureResources.h"
 #include "game/frontend/GUIMinimap.h"
 #include "tests/game/frontend/HUDTestSupport.h"
 
@@ -109,6 +111,27 @@ protected:
         return found;
     }
 };
+
+// Until its frame picture is on the device the panel draws no frame: drawn untextured, the frame
+// showed as a white box in the corner for the first frames of play.
+TEST_F(MinimapTest, NoFrameIsDrawnBeforeItsPictureIsReady)
+{
+    JoinMap();
+    ImmediateRenderer* immediate = ImmediateRenderer::Get();
+    ASSERT_NE(immediate, nullptr);
+    auto* panel = new GUIMinimap("Framed minimap");
+    panel->m_WorldPos = Vector2{500.0f, 300.0f};
+    panel->m_WorldSize = Vector2{133.0f, 132.0f};
+    TextureResourceBase* frame = panel->GetFrameTexture();
+    ASSERT_TRUE(frame == nullptr || !frame->IsReady());
+    panel->Draw();
+    // The last batch drawn, if any, is not a quad over the panel and its border.
+    bool frameQuad = false;
+    for (uint32_t i = 0; i < immediate->GetVertexCount(); ++i)
+        frameQuad = frameQuad || (immediate->GetStaging()[i].x <= 490.0f && immediate->GetStaging()[i].y <= 290.0f);
+    EXPECT_FALSE(frameQuad);
+    delete panel;
+}
 
 TEST_F(MinimapTest, PickupsShowByTheirTypeAndStateUnpinned)
 {
