@@ -312,9 +312,10 @@ void GameGUI::OnGameStateChanged(int32_t state)
         default:
             break;
     }
-    // The state may change between the frame's layout pass and its draw: the screens just hung
-    // are placed now, or their first frame shows them at the screen's origin.
-    if (m_Root->GetParent() != nullptr)
+    // The state may change between the frame's layout pass and its draw: the play screens just
+    // hung are placed now, or their first frame shows them at the screen's origin. (Their passes
+    // only place them; the menu's runs its pages, and keeps to its own frame.)
+    if (state == Game::GS_GAME && m_Root->GetParent() != nullptr)
         m_Root->Update();
 }
 

@@ -103,14 +103,6 @@ TEST_F(DemoPistol, EveryCharacterWalksFiresAndMeetsAWallWithTheWeaponItsLobbyTex
     LogCapture log(LogCapture::Levels::AsSet);
     EngineState state;
     ASSERT_NO_FATAL_FAILURE(StartDemo(state, 96));
-    // Nothing here reads a picture: one frame of play in four is drawn, the rest play on as in a
-    // minimised window (the characters' actions and animations run all the same).
-    DrawOneFrameOfPlayIn(4);
-    const auto playFrame = [&]
-    {
-        PaceDrawing();
-        state.root->Update();
-    };
     Game* game = Game::Get();
     ScriptManager* scripts = ScriptManager::Get();
     PlayerSlot& slot = game->GetPlayerSlot(game->GetLocalPlayerSlot());
@@ -159,7 +151,7 @@ TEST_F(DemoPistol, EveryCharacterWalksFiresAndMeetsAWallWithTheWeaponItsLobbyTex
             const Vector3 from = hero->GetPos();
             SendKey(key, true);
             for (int frame = 0; frame < 20; ++frame)
-                playFrame();
+                state.root->Update();
             SendKey(key, false);
             ASSERT_FALSE(gone()) << "the hero fell";
             EXPECT_GT(std::hypot(hero->GetPos().x - from.x, hero->GetPos().z - from.z), 0.2f) << "the key " << char(key) << " moved him nowhere";
@@ -170,7 +162,7 @@ TEST_F(DemoPistol, EveryCharacterWalksFiresAndMeetsAWallWithTheWeaponItsLobbyTex
         bool fired = false;
         for (int frame = 0; frame < 20; ++frame)
         {
-            playFrame();
+            state.root->Update();
             ASSERT_FALSE(gone()) << "the hero fell";
             fired = fired || hero->GetActions().IsRunning(CharacterActions::ACTION_SHOOT);
         }
@@ -182,13 +174,13 @@ TEST_F(DemoPistol, EveryCharacterWalksFiresAndMeetsAWallWithTheWeaponItsLobbyTex
         g_WallBeforeTheMuzzle = crate;
         Actions::SetLineOfFireTrace(&WallBeforeTheMuzzle);
         for (int frame = 0; frame < 10; ++frame)
-            playFrame();
+            state.root->Update();
         SendKey('W', true);
         for (int frame = 0; frame < 10; ++frame)
-            playFrame();
+            state.root->Update();
         SendKey('W', false);
         for (int frame = 0; frame < 10; ++frame)
-            playFrame();
+            state.root->Update();
         Actions::SetLineOfFireTrace(nullptr);
         ASSERT_FALSE(gone()) << "the hero fell";
         EXPECT_EQ(HeldWeaponName(*hero), character.weapon);
