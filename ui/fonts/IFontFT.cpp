@@ -656,13 +656,8 @@ void IFontFT::DrawText(const char* text, const Vector4& colour, const Vector2& p
     for (std::size_t i = 0; i < length; ++i)
     {
         const uint16_t code = CodeAt(text, i);
-        const Glyph* glyph = m_ByteGlyphs[code];
-        if (glyph == nullptr)
-        {
-            LoadGlyph(code);
-            glyph = &m_Glyphs.try_emplace(code).first->second; // a code without a glyph keeps a blank one
-            m_ByteGlyphs[code] = glyph;
-        }
+        LoadGlyph(code); // at once when the glyph is known
+        const Glyph* glyph = &GetGlyph(code);
         glyphs[i] = glyph;
         if (glyph->width != 0 && glyph->height != 0 && code != '\n' && code != '\r')
         {
