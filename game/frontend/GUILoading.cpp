@@ -17,16 +17,28 @@ namespace Keystone
 namespace
 {
 
-// A text with its black shadow two pixels down and right; x centres it on cx (baseline y).
-void DrawLoadingLine(Font* font, const std::string& line, float cx, float y, float alpha)
+// A text with its black shadow two pixels down and right; x centres it on cx (baseline y). A line
+// wider than the screen (a long mission text on a narrow screen) is narrowed about its centre and
+// baseline to fit, keeping a margin on each side, rather than being cut at both edges.
+void DrawLoadingLine(Font* font, const std::string& line, float cx, float y, float screenWidth, float alpha)
 {
     if (font == nullptr || line.empty())
         return;
     if (Renderer* renderer = Renderer::Get())
         renderer->SetBlendMode(kBlendBlend);
-    const float x = cx - static_cast<float>(font->GetTextWidth(line.c_str())) * 0.5f;
-    font->DrawText(line.c_str(), Vector4{0, 0, 0, alpha}, Vector2{x + 2.0f, y + 2.0f});
-    font->DrawText(line.c_str(), Vector4{1, 1, 1, alpha}, Vector2{x, y});
+    constexpr float kMargin = 16.0f;
+    const float width = static_cast<float>(font->GetTextWidth(line.c_str()));
+    const float room = screenWidth - 2.0f * kMargin;
+    if (width <= room || room <= 0.0f)
+    {
+        const float x = cx - width * 0.5f;
+        font->DrawText(line.c_str(), Vector4{0, 0, 0, alpha}, Vector2{x + 2.0f, y + 2.0f});
+        font->DrawText(line.c_str(), Vector4{1, 1, 1, alpha}, Vector2{x, y});
+        return;
+    }
+    const float s = room / width;
+    DrawScaledText(font, line.c_str(), Vector4{0, 0, 0, alpha}, -width * 0.5f, 0.0f, s, s, cx + 2.0f, y + 2.0f);
+    DrawScaledText(font, line.c_str(), Vector4{1, 1, 1, alpha}, -width * 0.5f, 0.0f, s, s, cx, y);
 }
 
 } // namespace
@@ -78,11 +90,11 @@ void GUILoading::Draw()
     // The texts are laid out for a 1920-wide screen and shrink on a narrower one; in screen space
     // the fonts keep their size and only the places scale.
     const float k = std::min(w / 1920.0f, 1.0f);
-    DrawLoadingLine(titleFont, s_LoadingTitle, w * 0.5f, 50.0f + 50.0f * k, alpha);
+    DrawLoadingLine(titleFont, s_LoadingTitle, w * 0.5f, 50.0f + 50.0f * k, w, alpha);
     float y = -50.0f;
     for (const std::string& line : SplitLines(s_LoadingText))
     {
-        DrawLoadingLine(textFont, line, w * 0.5f, h - 50.0f + y * k, alpha);
+        DrawLoadingLine(textFont, line, w * 0.5f, h - 50.0f + y * k, w, alpha);
         y += 32.0f;
     }
     GUIBase::Draw();

@@ -193,6 +193,46 @@ TEST_F(EndingCreditsPictureTest, TheEndingIsTheLoadingScreenWithItsTitleAtTheTop
     EXPECT_FLOAT_EQ(game->GetGUI()->GetLoading()->m_Alpha, 1.0f);
 }
 
+// A loading-screen line wider than the screen (a long mission text, at 1280 pixels) is narrowed
+// to fit it: its ink stays off the screen's edges, centred, and still spans most of the width.
+TEST_F(EndingCreditsPictureTest, ALoadingLineWiderThanTheScreenIsNarrowedToFitIt)
+{
+    ASSERT_NE(ScriptManager::Get(), nullptr);
+    ScriptManager::Get()->RunNow("MapTexts = { 'm1', 'm2', "
+                                 "'The valley creatures come in waves, each of them stronger than the last one', "
+                                 "'Stay alive as long as you can, and longer still, for the valley needs every one of you' }",
+                                 nullptr);
+    menu->SetState(MMS_ENDING);
+    for (int i = 0; i < 50; ++i)
+        Frame();
+    ASSERT_EQ(menu->GetCurrentState(), MMS_ENDING);
+    Font* titleFont = GetMenuFont(50.0f, 1);
+    Font* textFont = GetMenuFont(32.0f, 1);
+    ASSERT_NE(titleFont, nullptr);
+    ASSERT_NE(textFont, nullptr);
+    ASSERT_GT(titleFont->GetTextWidth(GUILoading::s_LoadingTitle.c_str()), kRollWidth) << "the title fits anyway";
+    ASSERT_GT(textFont->GetTextWidth(GUILoading::s_LoadingText.c_str()), kRollWidth) << "the line fits anyway";
+    const std::vector<Rgba> whole = Picture("ending-long-lines");
+    // The title in the top third, the text in the bottom third.
+    for (const auto& [first, last] : {std::pair{0, kRollHeight / 3}, std::pair{kRollHeight * 2 / 3, kRollHeight - 1}})
+    {
+        SCOPED_TRACE(first);
+        int left = kRollWidth, right = -1;
+        for (int y = first; y <= last; ++y)
+            for (int x = 0; x < kRollWidth; ++x)
+                if (IsWhite(At(whole, x, y)))
+                {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        ASSERT_GE(right, 0) << "no line drawn";
+        EXPECT_GE(left, 8) << "the line runs past the screen's left edge";
+        EXPECT_LE(right, kRollWidth - 9) << "the line runs past the screen's right edge";
+        EXPECT_GE(right - left, kRollWidth * 3 / 4) << "the line is narrowed more than it needs";
+        EXPECT_LE(std::abs((left + right) / 2 - kRollWidth / 2), 8) << "the line is not centred";
+    }
+}
+
 // The roll on the screen: every band of rows holding ink is one line, no taller than its font's
 // line, so headings never print over names and no list stacks into itself; and no line, its
 // shadow included, reaches the screen's left or right edge (a line wider than the screen would
