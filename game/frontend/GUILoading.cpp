@@ -29,14 +29,7 @@ void DrawLoadingLine(Font* font, const std::string& line, float cx, float y, flo
     constexpr float kMargin = 16.0f;
     const float width = static_cast<float>(font->GetTextWidth(line.c_str()));
     const float room = screenWidth - 2.0f * kMargin;
-    if (width <= room || room <= 0.0f)
-    {
-        const float x = cx - width * 0.5f;
-        font->DrawText(line.c_str(), Vector4{0, 0, 0, alpha}, Vector2{x + 2.0f, y + 2.0f});
-        font->DrawText(line.c_str(), Vector4{1, 1, 1, alpha}, Vector2{x, y});
-        return;
-    }
-    const float s = room / width;
+    const float s = width > room && room > 0.0f ? room / width : 1.0f;
     DrawScaledText(font, line.c_str(), Vector4{0, 0, 0, alpha}, -width * 0.5f, 0.0f, s, s, cx + 2.0f, y + 2.0f);
     DrawScaledText(font, line.c_str(), Vector4{1, 1, 1, alpha}, -width * 0.5f, 0.0f, s, s, cx, y);
 }
