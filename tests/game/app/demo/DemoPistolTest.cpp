@@ -28,11 +28,32 @@ namespace
 constexpr int kPistolFrameLimit = 20000;
 constexpr int kPistolClip = 12;
 constexpr int32_t kGentleman = 98;
+// Spans of play on the stepped clock (a frame is a sixtieth of a second): a walk each way, the
+// longest the button is held before the shot, and each step before the wall.
+constexpr int kWalkFrames = 30;
+constexpr int kFireFrames = 120;
+constexpr int kWallFrames = 15;
 
 class DemoPistol : public DemoGameFixture
 {
 protected:
     DemoPistol() : DemoGameFixture(kPistolFrameLimit) {}
+
+    // The game on the stepped clock, so that a count of frames is a span of play whatever the
+    // machine's speed, and one frame of play drawn in four (nothing here reads a picture).
+    void StepAndPace(EngineState& state)
+    {
+        UseSteppedClock(*state.application);
+        state.application->SetFrameCapEnabled(true);
+        DrawOneFrameOfPlayIn(4);
+    }
+
+    // One frame of play, drawn or not as the pace has it.
+    void Step(EngineState& state)
+    {
+        PaceDrawing();
+        state.root->Update();
+    }
 };
 
 int HeldWeaponID(Player& hero)
@@ -103,6 +124,7 @@ TEST_F(DemoPistol, EveryCharacterWalksFiresAndMeetsAWallWithTheWeaponItsLobbyTex
     LogCapture log(LogCapture::Levels::AsSet);
     EngineState state;
     ASSERT_NO_FATAL_FAILURE(StartDemo(state, 96));
+    StepAndPace(state);
     Game* game = Game::Get();
     ScriptManager* scripts = ScriptManager::Get();
     PlayerSlot& slot = game->GetPlayerSlot(game->GetLocalPlayerSlot());
@@ -145,13 +167,14 @@ TEST_F(DemoPistol, EveryCharacterWalksFiresAndMeetsAWallWithTheWeaponItsLobbyTex
         auto gone = [&] { return slot.character != hero; };
         EXPECT_EQ(HeldWeaponName(*hero), character.weapon);
 
-        // Walking each way, then firing where the cursor points.
+        // Walking each way (half a second of play each), then firing where the cursor points:
+        // the button held until the shot starts, for at most two seconds of play.
         for (const int32_t key : keys)
         {
             const Vector3 from = hero->GetPos();
             SendKey(key, true);
-            for (int frame = 0; frame < 20; ++frame)
-                state.root->Update();
+            for (int frame = 0; frame < kWalkFrames; ++frame)
+                Step(state);
             SendKey(key, false);
             ASSERT_FALSE(gone()) << "the hero fell";
             EXPECT_GT(std::hypot(hero->GetPos().x - from.x, hero->GetPos().z - from.z), 0.2f) << "the key " << char(key) << " moved him nowhere";
@@ -160,11 +183,11 @@ TEST_F(DemoPistol, EveryCharacterWalksFiresAndMeetsAWallWithTheWeaponItsLobbyTex
         ASSERT_FALSE(gone()) << "the hero fell";
         SendPointer(Platform::WindowEventType::MouseDown, centreX, centreY);
         bool fired = false;
-        for (int frame = 0; frame < 20; ++frame)
+        for (int frame = 0; frame < kFireFrames && !fired; ++frame)
         {
-            state.root->Update();
+            Step(state);
             ASSERT_FALSE(gone()) << "the hero fell";
-            fired = fired || hero->GetActions().IsRunning(CharacterActions::ACTION_SHOOT);
+            fired = hero->GetActions().IsRunning(CharacterActions::ACTION_SHOOT);
         }
         SendPointer(Platform::WindowEventType::MouseUp, centreX, centreY);
         EXPECT_TRUE(fired) << "the button never fired";
@@ -173,14 +196,14 @@ TEST_F(DemoPistol, EveryCharacterWalksFiresAndMeetsAWallWithTheWeaponItsLobbyTex
         // the line of fire blocked, then walks with the blocked overlay over the walk.
         g_WallBeforeTheMuzzle = crate;
         Actions::SetLineOfFireTrace(&WallBeforeTheMuzzle);
-        for (int frame = 0; frame < 10; ++frame)
-            state.root->Update();
+        for (int frame = 0; frame < kWallFrames; ++frame)
+            Step(state);
         SendKey('W', true);
-        for (int frame = 0; frame < 10; ++frame)
-            state.root->Update();
+        for (int frame = 0; frame < kWallFrames; ++frame)
+            Step(state);
         SendKey('W', false);
-        for (int frame = 0; frame < 10; ++frame)
-            state.root->Update();
+        for (int frame = 0; frame < kWallFrames; ++frame)
+            Step(state);
         Actions::SetLineOfFireTrace(nullptr);
         ASSERT_FALSE(gone()) << "the hero fell";
         EXPECT_EQ(HeldWeaponName(*hero), character.weapon);
