@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "engine/kernel/Application.h"
 #include "game/combat/BloodParticle.h"
 #include "game/flow/AchievementsManager.h"
@@ -101,12 +104,17 @@ TEST_F(GameTest, LoadingEndsAFrameAfterPhysicsComesOn)
     EXPECT_FALSE(physics->IsEnabled());
     EXPECT_TRUE(physics->IsPaused());
     ResourceLoader::SetNumThreads(0, loader); // loads on the test thread
-    for (int i = 0; i < 20 && scene->IsLoading(); ++i)
+    // The loading state starts the loader's threads before the test moves the loads onto its own
+    // thread: one of them may have taken the level or a file of it, and play waits for that too.
+    // Only the loads run meanwhile, so that the game's next frame is the first to find them done.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((scene->IsLoading() || !loader->IsLoadingFinished()) && std::chrono::steady_clock::now() < deadline)
     {
-        game->Update();
         Frame();
+        std::this_thread::yield();
     }
     ASSERT_FALSE(scene->IsLoading());
+    ASSERT_TRUE(loader->IsLoadingFinished());
     game->Update(); // idle: physics on, still loading
     EXPECT_TRUE(physics->IsEnabled());
     EXPECT_EQ(game->GetState(), Game::GS_LOADING);
