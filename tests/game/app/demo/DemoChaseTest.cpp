@@ -54,11 +54,9 @@ TEST_F(DemoChase, EveryCreatureTypeOfTheMissionSetsOffForAStandingHeroAndTheFirs
     ASSERT_NO_FATAL_FAILURE(StartDemo(state));
     // Nothing is read from the frames: one in four is drawn, the rest run as in a minimised
     // window.
-    DrawOneFrameOfPlayIn(4);
+    PlayOnSteppedClock(state, 4);
     Game* game = Game::Get();
     ScriptManager* scripts = ScriptManager::Get();
-    UseSteppedClock(*state.application);
-    state.application->SetFrameCapEnabled(true);
     state.application->SetTimeFactor(kChaseTimeFactor);
     ASSERT_TRUE(RunUntil(state, [&] { return !game->IsPaused(); }));
     Character* hero = game->GetPlayerSlot(0).character;

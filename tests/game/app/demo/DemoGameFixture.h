@@ -128,8 +128,7 @@ protected:
                 ++frame;
             else
                 ++compiling;
-            PaceDrawing();
-            state.root->Update();
+            Step(state);
             if ((frame + compiling) % 2000 == 1999)
                 std::fprintf(stderr, "wait at line %d: %d frames, %d more while shaders compiled\n", line, frame,
                              compiling);
@@ -265,6 +264,21 @@ protected:
         m_Pace.BeforeFrame(game != nullptr && game->GetState() == Game::GS_GAME);
     }
     void DrawEveryFrame() { m_Pace.DrawEveryFrame(); }
+    // One frame, drawn or not as the pace has it.
+    void Step(EngineState& state)
+    {
+        PaceDrawing();
+        state.root->Update();
+    }
+    // Play on the stepped clock (a frame is one display period of play however slowly the
+    // machine draws) with one frame of play drawn in `drawnOneIn`: for runs that read no picture
+    // and count frames as spans of play.
+    void PlayOnSteppedClock(EngineState& state, int drawnOneIn)
+    {
+        DrawOneFrameOfPlayIn(drawnOneIn);
+        UseSteppedClock(*state.application);
+        state.application->SetFrameCapEnabled(true);
+    }
 
     // Off for the warm-up run itself, which compiles the cache the others read.
     bool readSharedShaders = true;

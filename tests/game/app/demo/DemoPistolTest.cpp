@@ -38,22 +38,6 @@ class DemoPistol : public DemoGameFixture
 {
 protected:
     DemoPistol() : DemoGameFixture(kPistolFrameLimit) {}
-
-    // The game on the stepped clock, so that a count of frames is a span of play whatever the
-    // machine's speed, and one frame of play drawn in four (nothing here reads a picture).
-    void StepAndPace(EngineState& state)
-    {
-        UseSteppedClock(*state.application);
-        state.application->SetFrameCapEnabled(true);
-        DrawOneFrameOfPlayIn(4);
-    }
-
-    // One frame of play, drawn or not as the pace has it.
-    void Step(EngineState& state)
-    {
-        PaceDrawing();
-        state.root->Update();
-    }
 };
 
 int HeldWeaponID(Player& hero)
@@ -124,7 +108,8 @@ TEST_F(DemoPistol, EveryCharacterWalksFiresAndMeetsAWallWithTheWeaponItsLobbyTex
     LogCapture log(LogCapture::Levels::AsSet);
     EngineState state;
     ASSERT_NO_FATAL_FAILURE(StartDemo(state, 96));
-    StepAndPace(state);
+    // Nothing is read from the frames, and a count of frames is a span of play.
+    PlayOnSteppedClock(state, 4);
     Game* game = Game::Get();
     ScriptManager* scripts = ScriptManager::Get();
     PlayerSlot& slot = game->GetPlayerSlot(game->GetLocalPlayerSlot());

@@ -75,9 +75,7 @@ protected:
         shutDown = false;
         state = StartGame("");
         ASSERT_NE(state.application, nullptr);
-        DrawOneFrameOfPlayIn(kPlayDrawnOneIn);
-        UseSteppedClock(*state.application);
-        state.application->SetFrameCapEnabled(true);
+        PlayOnSteppedClock(state, kPlayDrawnOneIn);
         input = std::make_unique<GameInput>(*state.application, [this] { Frame(); }, kPlayFrameLimit);
         bot = std::make_unique<DemoBot>(*input, fights);
         game = Game::Get();
@@ -122,8 +120,7 @@ protected:
         FollowHero();
         if (state.application != nullptr)
             state.application->SetTimeFactor(gameState == Game::GS_GAME ? playTimeFactor : 1.0f);
-        PaceDrawing();
-        state.root->Update();
+        Step(state);
     }
 
     // An event of the run, stamped with the frames of play so far, while the test records them.

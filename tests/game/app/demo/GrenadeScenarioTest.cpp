@@ -116,9 +116,7 @@ TEST_F(GrenadeScenario, TheHeroThrowsAGrenadeThatFliesAndItsBlastHurtsACreature)
     ASSERT_NO_FATAL_FAILURE(StartDemo(state));
     // Nothing is read from the frames: one in four is drawn, the rest run as in a minimised
     // window (the stepped clock keeps a frame a sixtieth of a second of play either way).
-    DrawOneFrameOfPlayIn(4);
-    UseSteppedClock(*state.application);
-    state.application->SetFrameCapEnabled(true);
+    PlayOnSteppedClock(state, 4);
     Game* game = Game::Get();
     ASSERT_TRUE(RunUntil(state, [&] { return !game->IsPaused(); }));
     auto* hero = dynamic_cast<Player*>(game->GetPlayerSlot(0).character);
@@ -146,8 +144,7 @@ TEST_F(GrenadeScenario, TheHeroThrowsAGrenadeThatFliesAndItsBlastHurtsACreature)
     const Vector3 target{from.x + forward.x * kTargetDistance, from.y, from.z + forward.y * kTargetDistance};
     Place(creature, target);
     creature->Set("Speed", SValue::FromFloat(0.0f));
-    PaceDrawing();
-    state.root->Update();
+    Step(state);
     const float healthBefore = HealthOf(*game, creature);
     ASSERT_GT(healthBefore, 0.0f);
 
