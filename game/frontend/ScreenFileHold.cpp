@@ -11,18 +11,27 @@ namespace Keystone
 namespace
 {
 
-std::unique_ptr<LatticeFramework::ResourceCache> g_ScreenFiles;
 int g_ScreenFileHolds = 0;
+
+// The cache of screen files. The files' atlases are entries of the screens' image cache, so this
+// one is made after it and therefore goes before it at exit, when a hold was never given back.
+std::unique_ptr<LatticeFramework::ResourceCache>& ScreenFiles()
+{
+    LatticeFramework::SpriteFL2::ImageCache();
+    static std::unique_ptr<LatticeFramework::ResourceCache> files;
+    return files;
+}
 
 } // namespace
 
 ScreenFileHold::ScreenFileHold(const char* fileName)
 {
     ++g_ScreenFileHolds;
-    if (g_ScreenFiles == nullptr)
-        g_ScreenFiles = std::make_unique<LatticeFramework::ResourceCache>();
+    std::unique_ptr<LatticeFramework::ResourceCache>& files = ScreenFiles();
+    if (files == nullptr)
+        files = std::make_unique<LatticeFramework::ResourceCache>();
     auto* file = dynamic_cast<LatticeFramework::SpriteFL2*>(
-        g_ScreenFiles->GetResource(LatticeFramework::SpriteFL2::kTypeName, fileName));
+        files->GetResource(LatticeFramework::SpriteFL2::kTypeName, fileName));
     if (file != nullptr && file->IsLoaded())
         m_File = file;
 }
@@ -30,7 +39,7 @@ ScreenFileHold::ScreenFileHold(const char* fileName)
 ScreenFileHold::~ScreenFileHold()
 {
     if (--g_ScreenFileHolds == 0)
-        g_ScreenFiles.reset();
+        ScreenFiles().reset();
 }
 
 int ScreenFileHold::GetHoldCount()

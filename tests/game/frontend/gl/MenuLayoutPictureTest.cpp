@@ -475,5 +475,21 @@ TEST_F(MenuLayoutPictureTest, TheQuestionHidesThePageUnderItAndTheChatLineHasAFi
     }
 }
 
+
+TEST_F(MenuLayoutPictureTest, AHoldNeverGivenBackIsDroppedAtExitBeforeTheAtlasItsFileUses)
+{
+    // A process that leaves without giving back its holds (a run that failed midway, an exit from
+    // deep in a frame) still drops the screen file at exit, and the file's atlas image lives in
+    // the screens' image cache: that cache must still be there when the file lets it go.
+    ASSERT_GT(Vec::SpriteFL2::ImageCache().GetCount(), 0u);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static ScreenFileHold* kept = new ScreenFileHold("gui/Flash/MainMenu");
+            std::exit(kept->Get() != nullptr ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 } // namespace
 } // namespace Keystone::Test
