@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -448,7 +449,8 @@ TEST_F(ContentCheck, TheScriptsNameDefinitionsAndFilesThatExist)
         ADD_FAILURE() << problem;
 
     // Every playable character wears the model of its lobby preview (its own colour) and starts
-    // with the weapon its lobby description names.
+    // with the weapon its lobby description names (the description is checked below, against
+    // the weapon the character is given).
     const struct
     {
         int type;
@@ -470,6 +472,39 @@ TEST_F(ContentCheck, TheScriptsNameDefinitionsAndFilesThatExist)
         EXPECT_EQ(field(hero.type, "sidearm"), std::string(hero.weapon) == "Desert_Eagle" ? "" : "Desert_Eagle")
             << hero.type;
     }
+
+    // The lobby's description of each character (English) names the weapon the character is
+    // given, by the name the game shows for it, and no player's weapon it is not given.
+    auto lower = [](std::string text)
+    {
+        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        return text;
+    };
+    auto shownName = [&](const std::string& weapon) -> std::string
+    {
+        Resource* found = weapons != nullptr ? weapons->FindResource(weapon.c_str()) : nullptr;
+        return found != nullptr ? lower(Scriptable::GetAttribute(found, "DisplayName", 0).ToStdString()) : "";
+    };
+    std::set<std::string> playersWeapons;
+    for (const auto& hero : heroes)
+        for (const char* name : {"weapon", "sidearm", "grenade"})
+            if (const std::string weapon = field(hero.type, name); !weapon.empty())
+                playersWeapons.insert(weapon);
+    for (int type = 96; type <= 104; ++type)
+    {
+        const std::string text =
+            lower(lua->Eval(Format("(CharacterDesc or {})[%i] or ''", type), nullptr).ToStdString());
+        const std::string weapon = field(type, "weapon");
+        ASSERT_FALSE(text.empty()) << type << " has no description";
+        ASSERT_FALSE(shownName(weapon).empty()) << weapon << " has no name to show";
+        EXPECT_NE(text.find(shownName(weapon)), std::string::npos)
+            << type << "'s description \"" << text << "\" does not name its " << shownName(weapon);
+        for (const std::string& other : playersWeapons)
+            if (other != weapon && other != field(type, "sidearm") && other != field(type, "grenade"))
+                EXPECT_EQ(text.find(shownName(other)), std::string::npos)
+                    << type << "'s description \"" << text << "\" names the " << shownName(other) << " it is not given";
+    }
+
     Quit(state);
     EXPECT_EQ(Complaints(log), "");
 }

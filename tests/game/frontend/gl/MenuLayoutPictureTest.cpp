@@ -117,7 +117,7 @@ const std::vector<LayoutPage>& LayoutPages()
           {"CHARACTER_NAME_TXT", "Ghoul Gentleman"},
           {"CHAR_L", "<"},
           {"CHAR_R", ">"},
-          {"CHARDEATILS_TXT_DESC", "The gentleman, dressed for the night of the dead."},
+          {"CHARDEATILS_TXT_DESC", "The gentleman and his pistol, dressed for the night of the dead."},
           {"TEAMMATES_TXT", "Mission in progress"},
           {"PLAYER_NAME_TXT", "Longname Player"},
           {"PLAYER1_NAME_TXT", "Longname"},
