@@ -341,7 +341,8 @@ protected:
         }
         // The arrows beside a value show their marks, as the menu gives them.
         for (const Vec::Instance& child : made->GetChildren())
-            if (dynamic_cast<Vec::FlashButton*>(child.object) != nullptr && !page.texts.contains(child.name) &&
+            if (dynamic_cast<Vec::FlashButton*>(child.object) != nullptr &&
+                !page.texts.contains(child.name) &&
                 (child.name.ends_with("_L") || child.name.ends_with("_R")))
                 SetLayoutText(child.object, child.name.ends_with("_L") ? "<" : ">");
         // Opened, then idle.
@@ -452,7 +453,8 @@ protected:
             EXPECT_GE(r.y0, panel.y0 - 1) << child.name << " above its panel";
             EXPECT_LE(r.y1, panel.y1 + 1) << child.name << " below its panel";
             EXPECT_GE(r.x0, kLayoutScreenMargin) << child.name << " at or off the screen's left edge";
-            EXPECT_LE(r.x1, float(width) - kLayoutScreenMargin) << child.name << " at or off the screen's right edge";
+            EXPECT_LE(r.x1, float(width) - kLayoutScreenMargin)
+                << child.name << " at or off the screen's right edge";
             auto* label = dynamic_cast<Vec::FlashLabel*>(child.object);
             if (label == nullptr || label->m_Text.empty())
                 continue;
@@ -471,9 +473,10 @@ protected:
             // drawn under the text would be read as its ink.
             for (const auto& [fieldName, f] : fields)
             {
-                const bool clear = ink.x1 + 2 <= f.x0 || f.x1 + 2 <= ink.x0 || ink.y1 + 2 <= f.y0 || f.y1 + 2 <= ink.y0;
-                EXPECT_TRUE(clear) << child.name << "'s text runs under " << fieldName << " (text " << ink.x0 << ","
-                                   << ink.y0 << " to " << ink.x1 << "," << ink.y1 << ")";
+                const bool clear =
+                    ink.x1 + 2 <= f.x0 || f.x1 + 2 <= ink.x0 || ink.y1 + 2 <= f.y0 || f.y1 + 2 <= ink.y0;
+                EXPECT_TRUE(clear) << child.name << "'s text runs under " << fieldName << " (text " << ink.x0
+                                   << "," << ink.y0 << " to " << ink.x1 << "," << ink.y1 << ")";
             }
         }
         // A row's label stands level with its row: the middles of its text and of the row's
@@ -487,7 +490,8 @@ protected:
             const LayoutBox r = RectOf(row);
             const float inkMiddle = (ink->second.y0 + ink->second.y1) / 2.0f;
             const float rowMiddle = (r.y0 + r.y1) / 2.0f;
-            EXPECT_NEAR(inkMiddle, rowMiddle, (r.y1 - r.y0) / 8.0f) << labelName << " does not stand level with " << rowName;
+            EXPECT_NEAR(inkMiddle, rowMiddle, (r.y1 - r.y0) / 8.0f)
+                << labelName << " does not stand level with " << rowName;
             EXPECT_LT(ink->second.x1, r.x0) << labelName << " is not before its row";
         }
         for (std::size_t i = 0; i < rects.size(); ++i)
@@ -533,10 +537,11 @@ TEST_P(MenuLayoutOnScreen, EveryLabelKeepsToItsBoxAndEveryControlToItsPanel)
         page->Release();
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, MenuLayoutOnScreen,
-                         ::testing::Values(LayoutScreen{1024, 768}, LayoutScreen{1280, 720}, LayoutScreen{1920, 1080}),
-                         [](const ::testing::TestParamInfo<LayoutScreen>& info)
-                         { return std::to_string(info.param.width) + "x" + std::to_string(info.param.height); });
+INSTANTIATE_TEST_SUITE_P(
+    Screens, MenuLayoutOnScreen,
+    ::testing::Values(LayoutScreen{1024, 768}, LayoutScreen{1280, 720}, LayoutScreen{1920, 1080}),
+    [](const ::testing::TestParamInfo<LayoutScreen>& info)
+    { return std::to_string(info.param.width) + "x" + std::to_string(info.param.height); });
 
 // The exit question over the pause page hides it: inside its box, away from its own controls, the
 // pixels are those of the question over the plain screen. The chat box's typed line sits in a
