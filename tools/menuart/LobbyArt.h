@@ -22,10 +22,12 @@ struct ArtFile
 };
 
 constexpr std::uint32_t kIconCell = 64;
-// The nine playable characters' colours (96 to 104), R, G, B.
-constexpr std::uint8_t kCharacterColours[9][3] = {{200, 60, 50},  {60, 110, 210}, {90, 160, 80},
-                                                  {220, 170, 40}, {150, 80, 60},  {80, 90, 150},
-                                                  {100, 130, 90}, {170, 140, 70}, {230, 230, 230}};
+// The nine playable characters' colours (96 to 104), R, G, B: their models' colours, the diffuse
+// colours of the materials "Fired/Preview/<model>" (resources/Material.xml) times 255, so that a
+// slot icon shows the character its player will see in the lobby's preview and in play.
+constexpr std::uint8_t kCharacterColours[9][3] = {{191, 51, 46},  {51, 89, 191},  {77, 153, 77},
+                                                  {217, 179, 51}, {140, 51, 128}, {230, 115, 26},
+                                                  {64, 64, 77},   {153, 217, 89}, {230, 230, 235}};
 
 // Every picture of the set-up pages, in a fixed order.
 std::vector<ArtFile> MakeLobbyArt();

@@ -222,7 +222,8 @@ std::string WrapText(uint32_t fontKey, const std::string& text, int32_t maxWidth
         }
         if (cls != previous && !word.empty())
         {
-            const auto width = static_cast<int32_t>(MeasureText(fontKey, line + word).width);
+            // The line as it would be drawn: its blanks before the word take their room too.
+            const auto width = static_cast<int32_t>(MeasureText(fontKey, line + blanks + word).width);
             if (width > maxWidth)
                 overflow = true;
             else if (!overflow)

@@ -47,19 +47,21 @@ inline std::vector<Rgba> ReadBackBuffer(DX9::RendererDX* renderer, const std::st
     EXPECT_EQ(device->GetRenderTargetData(back, plain.get()), Gfx::Result::Ok);
     Gfx::LockedRect locked;
     EXPECT_EQ(plain->LockRect(locked, nullptr, Gfx::LockReadOnly), Gfx::Result::Ok);
-    std::vector<Rgba> pixels(desc.width * desc.height);
-    std::vector<uint8_t> png(pixels.size() * 4);
+    std::vector<Rgba> pixels(std::size_t(desc.width) * desc.height);
+    // Row by row through plain pointers: a picture test reads back many frames, and this loop
+    // runs unoptimised in the sanitized build.
     for (uint32_t y = 0; y < desc.height; ++y)
-        for (uint32_t x = 0; x < desc.width; ++x)
-        {
-            const uint8_t* p = static_cast<uint8_t*>(locked.bits) + y * locked.pitch + x * 4;
-            Rgba& out = pixels[y * desc.width + x];
-            out = {p[2], p[1], p[0], p[3]};
-            std::memcpy(&png[(y * desc.width + x) * 4], &out, 4);
-        }
+    {
+        const uint8_t* p = static_cast<uint8_t*>(locked.bits) + std::size_t(y) * locked.pitch;
+        Rgba* out = pixels.data() + std::size_t(y) * desc.width;
+        for (uint32_t x = 0; x < desc.width; ++x, p += 4)
+            out[x] = Rgba{p[2], p[1], p[0], p[3]};
+    }
     plain->UnlockRect();
+    static_assert(sizeof(Rgba) == 4, "the pixels are the PNG's bytes");
+    const auto* bytes = reinterpret_cast<const uint8_t*>(pixels.data());
     WritePng(std::filesystem::path(KS_BINARY_DIR) / "test-pictures" / "render" / (name + ".png"), desc.width,
-             desc.height, png);
+             desc.height, std::vector<uint8_t>(bytes, bytes + pixels.size() * 4));
     return pixels;
 }
 

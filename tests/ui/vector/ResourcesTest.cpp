@@ -158,6 +158,7 @@ TEST_F(ResourcesTest, WrapTextBreaksAtWordsAsTheWalkDecides)
     const Case cases[] = {
         {"fits", "abc", 100, "abc", 1},
         {"two words too wide together", "abc def", 20, "abc\ndef", 2},
+        {"two words that fit only without the blank between them", "ab cd", 20, "ab\ncd", 2},
         {"a long word on an empty line", "abcdefgh", 20, "\nabcdefgh", 2},
         {"a line feed after blanks waits for the next word", "ab \ncd ef", 100, "ab cd\n ef", 2},
         {"an overflow eats the line feed", "ab cdef\ng", 25, "ab\ncdefg", 2},

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -33,9 +35,11 @@
 #include "game/flow/Game.h"
 #include "game/frontend/FrontEndLookups.h"
 #include "game/frontend/GameGUI.h"
+#include "game/frontend/menu/GUIMainMenu.h"
 #include "platform/video/AviFile.h"
 #include "tests/game/app/demo/DemoGameFixture.h"
 #include "tests/support/LogCapture.h"
+#include "tools/ttr2/Atlas.h"
 
 namespace Keystone::Test
 {
@@ -448,7 +452,8 @@ TEST_F(ContentCheck, TheScriptsNameDefinitionsAndFilesThatExist)
         ADD_FAILURE() << problem;
 
     // Every playable character wears the model of its lobby preview (its own colour) and starts
-    // with the weapon its lobby description names.
+    // with the weapon its lobby description names (the description is checked below, against
+    // the weapon the character is given).
     const struct
     {
         int type;
@@ -469,6 +474,79 @@ TEST_F(ContentCheck, TheScriptsNameDefinitionsAndFilesThatExist)
         // Another weapon than the pistol comes with the pistol for the wheel's first slot.
         EXPECT_EQ(field(hero.type, "sidearm"), std::string(hero.weapon) == "Desert_Eagle" ? "" : "Desert_Eagle")
             << hero.type;
+    }
+
+    // The lobby's description of each character (English) names the weapon the character is
+    // given, by the name the game shows for it, and no player's weapon it is not given.
+    auto lower = [](std::string text)
+    {
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        return text;
+    };
+    auto shownName = [&](const std::string& weapon) -> std::string
+    {
+        Resource* found = weapons != nullptr ? weapons->FindResource(weapon.c_str()) : nullptr;
+        return found != nullptr ? lower(Scriptable::GetAttribute(found, "DisplayName", 0).ToStdString()) : "";
+    };
+    std::set<std::string> playersWeapons;
+    for (const auto& hero : heroes)
+        for (const char* name : {"weapon", "sidearm", "grenade"})
+            if (const std::string weapon = field(hero.type, name); !weapon.empty())
+                playersWeapons.insert(weapon);
+    for (int type = 96; type <= 104; ++type)
+    {
+        const std::string text =
+            lower(lua->Eval(Format("(CharacterDesc or {})[%i] or ''", type), nullptr).ToStdString());
+        const std::string weapon = field(type, "weapon");
+        ASSERT_FALSE(text.empty()) << type << " has no description";
+        ASSERT_FALSE(shownName(weapon).empty()) << weapon << " has no name to show";
+        EXPECT_NE(text.find(shownName(weapon)), std::string::npos)
+            << type << "'s description \"" << text << "\" does not name its " << shownName(weapon);
+        for (const std::string& other : playersWeapons)
+            if (other != weapon && other != field(type, "sidearm") && other != field(type, "grenade"))
+                EXPECT_EQ(text.find(shownName(other)), std::string::npos)
+                    << type << "'s description \"" << text << "\" names the " << shownName(other)
+                    << " it is not given";
+    }
+
+    // Each character's slot icon on the lobby's sheet is drawn in its model's colour: the icon's
+    // commonest colour (its head and shoulders, past the dark round backdrop) within a tenth of
+    // full scale of the model's diffuse colour in every channel.
+    ResourceManager* skinModels = ManagerByKey("SkinModelManager");
+    ASSERT_NE(skinModels, nullptr);
+    Ttr2::Picture sheet;
+    std::string error;
+    ASSERT_TRUE(Ttr2::ReadPng((Base() / GUIMainMenu::kCharacterSheet).string(), sheet, error)) << error;
+    for (int type = 96; type <= 104; ++type)
+    {
+        Resource* model = skinModels->FindResource(GameGUI::kPreviewModels[type - 96]);
+        ASSERT_NE(model, nullptr) << type;
+        auto* material =
+            dynamic_cast<ResourceInstance*>(Scriptable::GetAttribute(model, "Material", 0).AsObject());
+        ASSERT_TRUE(material != nullptr && material->GetMaster() != nullptr) << type << " has no material";
+        const SValue diffuse = Scriptable::GetAttribute(material->GetMaster(), "Diffuse", 0);
+        const Vector4 cell = GUIMainMenu::CharacterIconCell(type);
+        const auto x0 = uint32_t(cell.x * float(sheet.width)), y0 = uint32_t(cell.y * float(sheet.height));
+        const auto x1 = uint32_t(cell.z * float(sheet.width)), y1 = uint32_t(cell.w * float(sheet.height));
+        std::map<uint32_t, int> counts;
+        for (uint32_t y = y0; y < y1 && y < sheet.height; ++y)
+            for (uint32_t x = x0; x < x1 && x < sheet.width; ++x)
+            {
+                const uint8_t* p = sheet.rgba.data() + (std::size_t(y) * sheet.width + x) * 4;
+                const uint32_t rgb = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+                if (p[3] == 255 && rgb != 0x18202Cu) // the backdrop
+                    ++counts[rgb];
+            }
+        ASSERT_FALSE(counts.empty()) << type << " has no icon";
+        const uint32_t commonest =
+            std::max_element(counts.begin(), counts.end(),
+                             [](const auto& a, const auto& b) { return a.second < b.second; })
+                ->first;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(int(commonest >> (16 - 8 * c) & 0xFFu), diffuse.AsFloats()[c] * 255.0f, 25.5f)
+                << type << " (" << GameGUI::kPreviewModels[type - 96] << "): the icon's channel " << c
+                << " against its model's diffuse colour";
     }
     Quit(state);
     EXPECT_EQ(Complaints(log), "");

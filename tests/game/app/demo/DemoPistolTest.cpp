@@ -113,8 +113,8 @@ TEST_F(DemoPistol, EveryCharacterWalksFiresAndMeetsAWallWithTheWeaponItsLobbyTex
     Game* game = Game::Get();
     ScriptManager* scripts = ScriptManager::Get();
     PlayerSlot& slot = game->GetPlayerSlot(game->GetLocalPlayerSlot());
-    // The lobby's texts: the comrades steady with a rifle, the yankees fond of big guns (the
-    // shotgun), the others the pistol (the dragons' blade the demo has not).
+    // The weapons the lobby's texts name: the comrades' rifle, the yankees' shotgun, the others'
+    // pistol.
     const struct
     {
         int32_t type;

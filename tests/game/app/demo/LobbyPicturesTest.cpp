@@ -33,6 +33,7 @@
 #include "tests/support/online/MemoryLobbies.h"
 #include "tests/support/online/MemoryPeers.h"
 #include "tests/support/online/TestClients.h"
+#include "tools/menuart/LobbyArt.h"
 #include "ui/vector/Containers.h"
 #include "ui/vector/Controls.h"
 
@@ -43,10 +44,6 @@ namespace
 
 constexpr int kPictureFrameLimit = 4000; // every wait below ends long before; a stuck one fails here
 constexpr Online::UserId kPictureSelf = 100;
-// The nine playable characters' colours on the icon sheets (tools/menuart, 96 to 104).
-constexpr int kPictureCharacterColours[9][3] = {{200, 60, 50},  {60, 110, 210}, {90, 160, 80},
-                                               {220, 170, 40}, {150, 80, 60},  {80, 90, 150},
-                                               {100, 130, 90}, {170, 140, 70}, {230, 230, 230}};
 
 struct Box
 {
@@ -379,7 +376,7 @@ TEST_F(LobbyPictures, ALobbyOfFourShowsIconsMarksTheSpeakerAndArrowsThatPoint)
     // The icons: each character's colour (tools/menuart), the busy one greyed.
     const auto colourOf = [](int8_t character)
     {
-        const auto& c = kPictureCharacterColours[character - 96];
+        const auto& c = MenuArt::kCharacterColours[character - 96];
         return Near(c[0], c[1], c[2], 16);
     };
     const Box own = slotBox(slotOf(kPictureSelf), true);

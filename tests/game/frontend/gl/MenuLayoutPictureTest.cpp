@@ -1,9 +1,12 @@
 // The front end's pages as a player meets them at 1024 x 768 (a 4:3 screen shows the middle of the
-// 1920 x 1080 canvas) and at 1920 x 1080: the demo's screen file drawn on a headless GL device
-// (llvmpipe through EGL) in the menu's own fonts, every label holding its longest English text.
-// Each picture is saved under the build folder. The checks:
-// - a label's ink (the pixels its text changes) stays inside the label's own box;
-// - no two controls of a page overlap, and each lies inside the page's panel and on the screen;
+// 1920 x 1080 canvas), 1280 x 720 and 1920 x 1080: the demo's screen file drawn on a headless GL
+// device (llvmpipe through EGL) in the menu's own fonts, every label holding its longest English
+// text. Each picture is saved under the build folder. The checks:
+// - a label's ink (the pixels its text changes) stays inside the label's own box and the page's
+//   panel, and clear of every field (button or slider) of the page, so no field hides a descender;
+// - a row's label stands level with its row (the options page);
+// - no two controls of a page overlap, and each lies inside the page's panel and on the screen,
+//   a few pixels in from its edges;
 // - a popup's box hides what lies under it;
 // - the chat box's typed line sits in a field that stands out from the page's panel.
 #include <gtest/gtest.h>
@@ -56,7 +59,12 @@ struct LayoutPage
     int32_t symbol;
     LayoutBox panel;
     std::map<std::string, std::string> texts;
+    // Labels that name a row beside them: (label, the row's value control).
+    std::vector<std::pair<std::string, std::string>> rowLabels = {};
 };
+
+// How far every control keeps from the screen's left and right edges, in pixels.
+constexpr float kLayoutScreenMargin = 8.0f;
 
 const std::vector<LayoutPage>& LayoutPages()
 {
@@ -109,7 +117,7 @@ const std::vector<LayoutPage>& LayoutPages()
           {"CHARACTER_NAME_TXT", "Ghoul Gentleman"},
           {"CHAR_L", "<"},
           {"CHAR_R", ">"},
-          {"CHARDEATILS_TXT_DESC", "The gentleman, dressed for the night of the dead."},
+          {"CHARDEATILS_TXT_DESC", "The gentleman and his pistol, dressed for the night of the dead."},
           {"TEAMMATES_TXT", "Mission in progress"},
           {"PLAYER_NAME_TXT", "Longname Player"},
           {"PLAYER1_NAME_TXT", "Longname"},
@@ -130,6 +138,62 @@ const std::vector<LayoutPage>& LayoutPages()
           {"RESTART_MISSION", "Next mission"},
           {"BACK_TO_LOBBY", "Restart mission"},
           {"MAIN_MENU", "Main menu"}}},
+        {"options",
+         7,
+         {190, 70, 1090, 670},
+         {{"OPTIONS", "Options"},
+          {"RESOLUTION_BTN", "Resolution"},
+          {"RESOLUTION", "1920x1080"},
+          {"ASPECT_BTN", "Aspect ratio"},
+          {"ASPECT", "16:10"},
+          {"ANTIALIASING_BTN", "Antialiasing"},
+          {"ANTIALIASING", "Medium"},
+          {"SFX_AUDIO_TXT", "Sound volume"},
+          {"SFX_VOLUME", "10"},
+          {"MUSIC_AUDIO_TXT", "Music volume"},
+          {"MUSIC_VOLUME", "10"},
+          {"VISUAL_QUALITY_BTN", "Visual quality"},
+          {"VISUAL_QUALITY", "Very high"},
+          {"TEXTURE_QUALITY_BTN", "Texture quality"},
+          {"TEXTURE_QUALITY", "Medium"},
+          {"POST_PROCESS_BTN", "Post-processing"},
+          {"POST_PROCESS", "Off"},
+          {"FULLSCREEN_BTN", "Full screen"},
+          {"FULLSCREEN", "Off"},
+          {"LANGUAGE_BTN", "Language"},
+          {"LANGUAGE", "Japanese"},
+          {"APPLY", "Apply"},
+          {"BACK", "Back"}},
+         {{"RESOLUTION_BTN", "RESOLUTION"},
+          {"ASPECT_BTN", "ASPECT"},
+          {"ANTIALIASING_BTN", "ANTIALIASING"},
+          {"SFX_AUDIO_TXT", "SFX_VOLUME"},
+          {"MUSIC_AUDIO_TXT", "MUSIC_VOLUME"},
+          {"VISUAL_QUALITY_BTN", "VISUAL_QUALITY"},
+          {"TEXTURE_QUALITY_BTN", "TEXTURE_QUALITY"},
+          {"POST_PROCESS_BTN", "POST_PROCESS"},
+          {"FULLSCREEN_BTN", "FULLSCREEN"},
+          {"LANGUAGE_BTN", "LANGUAGE"}}},
+        // The mission page: captions with descenders ("Campaign", "Episode", "Permissions") over
+        // their fields, and the mission's picture and texts beside them.
+        {"mission",
+         3,
+         {165, 40, 1115, 680},
+         {{"CHOOSE_MISSION", "Choose a mission"},
+          {"CAMPAIGN_TXT", "Campaign"},
+          {"CAMP_BTN", "The cemetery"},
+          {"EPISODE_TXT", "Episode"},
+          {"EP_BTN", "Demo valley: survival"},
+          {"MATCH_SETTINGS", "Match settings"},
+          {"DIFF_BTN", "Normal"},
+          {"PERMISSIONS_TXT", "Permissions"},
+          {"PERMiISSIONS", "Private"},
+          {"BACK_BTN", "Back"},
+          {"NEXT_BTN", "Next"},
+          {"MISSION_DETAILS_TXT", "Mission details"},
+          {"CAMPAIGN_TITLE", "The cemetery"},
+          {"EPISODE_TITLE", "Demo valley: survival"},
+          {"EPISODE_TXT_DESC", "The valley's creatures come in waves, each stronger than the last."}}},
     };
     return pages;
 }
@@ -275,6 +339,12 @@ protected:
             EXPECT_NE(control, nullptr) << page.name << ": " << name;
             SetLayoutText(control, text);
         }
+        // The arrows beside a value show their marks, as the menu gives them.
+        for (const Vec::Instance& child : made->GetChildren())
+            if (dynamic_cast<Vec::FlashButton*>(child.object) != nullptr &&
+                !page.texts.contains(child.name) &&
+                (child.name.ends_with("_L") || child.name.ends_with("_R")))
+                SetLayoutText(child.object, child.name.ends_with("_L") ? "<" : ">");
         // Opened, then idle.
         made->SetState(0);
         for (int i = 0; i < 40; ++i)
@@ -339,14 +409,18 @@ protected:
         const int top = std::max(0, int(box.y0) - reachY), bottom = std::min(height, int(box.y1) + reachY);
         LayoutBox ink{1e9f, 1e9f, -1e9f, -1e9f};
         for (int y = top; y < bottom; ++y)
+        {
+            const Rgba* a = with.data() + std::size_t(y) * std::size_t(width);
+            const Rgba* b = without.data() + std::size_t(y) * std::size_t(width);
             for (int x = left; x < right; ++x)
-                if (Diff(At(with, x, y), At(without, x, y)) > 60)
+                if (Diff(a[x], b[x]) > 60)
                 {
                     ink.x0 = std::min(ink.x0, float(x));
                     ink.y0 = std::min(ink.y0, float(y));
                     ink.x1 = std::max(ink.x1, float(x + 1));
                     ink.y1 = std::max(ink.y1, float(y + 1));
                 }
+        }
         return ink;
     }
 
@@ -359,28 +433,66 @@ protected:
         const std::vector<Rgba> with = Draw(drawn, picture, 3);
         const LayoutBox panel = OnScreen(wanted.panel);
         std::vector<std::pair<std::string, LayoutBox>> rects;
+        // The fields: what a player clicks or moves (buttons and sliders).
+        std::vector<std::pair<std::string, LayoutBox>> fields;
+        for (const Vec::Instance& child : page->GetChildren())
+            if (dynamic_cast<Vec::FlashButton*>(child.object) != nullptr ||
+                dynamic_cast<Vec::FlashSlider*>(child.object) != nullptr)
+                fields.emplace_back(child.name, RectOf(child.object));
+        std::map<std::string, LayoutBox> inks;
         for (const Vec::Instance& child : page->GetChildren())
         {
             const LayoutBox r = RectOf(child.object);
             if (r.x1 <= r.x0 || r.y1 <= r.y0)
                 continue;
             rects.emplace_back(child.name, r);
-            // Inside the panel and on the screen (a pixel's rounding spared).
+            // Inside the panel and on the screen, a few pixels in from its edges (a pixel's
+            // rounding spared).
             EXPECT_GE(r.x0, panel.x0 - 1) << child.name << " left of its panel";
             EXPECT_LE(r.x1, panel.x1 + 1) << child.name << " right of its panel";
             EXPECT_GE(r.y0, panel.y0 - 1) << child.name << " above its panel";
             EXPECT_LE(r.y1, panel.y1 + 1) << child.name << " below its panel";
-            EXPECT_GE(r.x0, 0.0f) << child.name << " off the screen";
-            EXPECT_LE(r.x1, float(width)) << child.name << " off the screen";
+            EXPECT_GE(r.x0, kLayoutScreenMargin) << child.name << " at or off the screen's left edge";
+            EXPECT_LE(r.x1, float(width) - kLayoutScreenMargin)
+                << child.name << " at or off the screen's right edge";
             auto* label = dynamic_cast<Vec::FlashLabel*>(child.object);
             if (label == nullptr || label->m_Text.empty())
                 continue;
             const LayoutBox ink = InkOf(page, drawn, with, label, picture + "-without-" + child.name);
             ASSERT_LT(ink.x0, ink.x1) << child.name << " shows no text";
+            inks[child.name] = ink;
             EXPECT_GE(ink.x0, r.x0 - 2) << child.name << "'s text leaves its box on the left";
             EXPECT_LE(ink.x1, r.x1 + 2) << child.name << "'s text leaves its box on the right";
             EXPECT_GE(ink.y0, r.y0 - 2) << child.name << "'s text leaves its box at the top";
             EXPECT_LE(ink.y1, r.y1 + 2) << child.name << "'s text leaves its box at the bottom";
+            EXPECT_GE(ink.x0, panel.x0) << child.name << "'s text leaves the panel on the left";
+            EXPECT_LE(ink.x1, panel.x1) << child.name << "'s text leaves the panel on the right";
+            EXPECT_GE(ink.y0, panel.y0) << child.name << "'s text leaves the panel at the top";
+            EXPECT_LE(ink.y1, panel.y1) << child.name << "'s text leaves the panel at the bottom";
+            // Two pixels clear of every field: a field drawn over a descender hides it, and one
+            // drawn under the text would be read as its ink.
+            for (const auto& [fieldName, f] : fields)
+            {
+                const bool clear =
+                    ink.x1 + 2 <= f.x0 || f.x1 + 2 <= ink.x0 || ink.y1 + 2 <= f.y0 || f.y1 + 2 <= ink.y0;
+                EXPECT_TRUE(clear) << child.name << "'s text runs under " << fieldName << " (text " << ink.x0
+                                   << "," << ink.y0 << " to " << ink.x1 << "," << ink.y1 << ")";
+            }
+        }
+        // A row's label stands level with its row: the middles of its text and of the row's
+        // field within an eighth of the field's height.
+        for (const auto& [labelName, rowName] : wanted.rowLabels)
+        {
+            const auto ink = inks.find(labelName);
+            Vec::DisplayObjectFL2* row = page->FindChild(rowName);
+            ASSERT_NE(ink, inks.end()) << labelName;
+            ASSERT_NE(row, nullptr) << rowName;
+            const LayoutBox r = RectOf(row);
+            const float inkMiddle = (ink->second.y0 + ink->second.y1) / 2.0f;
+            const float rowMiddle = (r.y0 + r.y1) / 2.0f;
+            EXPECT_NEAR(inkMiddle, rowMiddle, (r.y1 - r.y0) / 8.0f)
+                << labelName << " does not stand level with " << rowName;
+            EXPECT_LT(ink->second.x1, r.x0) << labelName << " is not before its row";
         }
         for (std::size_t i = 0; i < rects.size(); ++i)
             for (std::size_t j = i + 1; j < rects.size(); ++j)
@@ -393,30 +505,43 @@ protected:
     }
 };
 
-TEST_F(MenuLayoutPictureTest, EveryLabelKeepsToItsBoxAndEveryControlToItsPanelOnBothScreens)
+struct LayoutScreen
+{
+    int width, height;
+};
+
+// One screen size a case, so that the sizes run side by side.
+class MenuLayoutOnScreen : public MenuLayoutPictureTest, public ::testing::WithParamInterface<LayoutScreen>
+{
+};
+
+TEST_P(MenuLayoutOnScreen, EveryLabelKeepsToItsBoxAndEveryControlToItsPanel)
 {
     const auto& pages = LayoutPages();
-    for (const auto& [w, h] : {std::pair{1024, 768}, std::pair{1920, 1080}})
+    Resize(GetParam().width, GetParam().height);
+    std::vector<Vec::FlashContainer*> made;
+    for (const LayoutPage& wanted : pages)
+        made.push_back(MakePage(wanted));
+    for (Vec::FlashContainer* page : made)
+        ASSERT_NE(page, nullptr);
+    // Every face of every page loaded before the first picture counts.
+    Draw(made, "game-frontend-menu-layout/warm-up", 6);
+    for (std::size_t i = 0; i < pages.size(); ++i)
     {
-        Resize(w, h);
-        std::vector<Vec::FlashContainer*> made;
-        for (const LayoutPage& wanted : pages)
-            made.push_back(MakePage(wanted));
-        for (Vec::FlashContainer* page : made)
-            ASSERT_NE(page, nullptr);
-        // Every face of every page loaded before the first picture counts.
-        Draw(made, "game-frontend-menu-layout/warm-up", 6);
-        for (std::size_t i = 0; i < pages.size(); ++i)
-        {
-            if (std::string(pages[i].name) == "online")
-                CheckPage(pages[i], made[i], {made[i - 1], made[i]});
-            else
-                CheckPage(pages[i], made[i], {made[i]});
-        }
-        for (Vec::FlashContainer* page : made)
-            page->Release();
+        if (std::string(pages[i].name) == "online")
+            CheckPage(pages[i], made[i], {made[i - 1], made[i]});
+        else
+            CheckPage(pages[i], made[i], {made[i]});
     }
+    for (Vec::FlashContainer* page : made)
+        page->Release();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, MenuLayoutOnScreen,
+    ::testing::Values(LayoutScreen{1024, 768}, LayoutScreen{1280, 720}, LayoutScreen{1920, 1080}),
+    [](const ::testing::TestParamInfo<LayoutScreen>& info)
+    { return std::to_string(info.param.width) + "x" + std::to_string(info.param.height); });
 
 // The exit question over the pause page hides it: inside its box, away from its own controls, the
 // pixels are those of the question over the plain screen. The chat box's typed line sits in a
