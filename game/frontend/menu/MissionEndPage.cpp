@@ -126,9 +126,14 @@ void GUIMainMenu::UpdateMissionEndPage()
             EndSetFitted(EndLabel(page, "PLAYER" + n + "_NAME_TXT"), board[k].name);
             if (!board[k].inMission)
                 continue;
-            const PlayerSlot* slot = game->FindPlayerSlotByNetID(board[k].steamID);
-            EndSetNumber(EndLabel(page, "P" + n + "_SCORE"), slot != nullptr ? slot->score : 0);
-            EndSetNumber(EndLabel(page, "P" + n + "_KILLS"), slot != nullptr ? slot->kills : 0);
+            // A player's slot here; without one (this game waited in the lobby while the mission
+            // ran) what the host told with the mission's end; without either, no numbers.
+            int64_t score = 0;
+            int32_t kills = 0;
+            if (!network->FindMissionNumbers(board[k].steamID, score, kills))
+                continue;
+            EndSetNumber(EndLabel(page, "P" + n + "_SCORE"), score);
+            EndSetNumber(EndLabel(page, "P" + n + "_KILLS"), kills);
         }
     }
     NavigateFocusList(leader ? m_MissionEndList : m_MissionEndMainList);
