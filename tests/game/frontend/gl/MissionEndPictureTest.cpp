@@ -19,7 +19,6 @@
 #include "game/net/NetworkManager.h"
 #include "tests/engine/render/RenderTestSupport.h"
 #include "tests/engine/render/ShaderTree.h"
-#include "tests/engine/resources/ResourceTestAccess.h"
 #include "tests/game/frontend/gl/FrontEndPicturePlugins.h"
 #include "ui/fonts/Font.h"
 #include "ui/gui/GUI.h"
@@ -87,28 +86,12 @@ protected:
         tree.Stop();
     }
 
-    void Settle()
-    {
-        for (int i = 0; i < 4; ++i)
-        {
-            loader->Update();
-            while (ResourceLoaderTestAccess::RunOneLoad(*loader))
-            {
-            }
-            if (ResourceManager* textures = TextureManager::Get())
-                textures->Update();
-            if (ResourceManager* fonts = FontManager::Get())
-                fonts->Update();
-            tree.renderer->ProcessMainThreadCalls(true);
-        }
-    }
-
     void Frame()
     {
         gui->Update();
         tree.renderer->SetClearColor(0xFF000000u);
         tree.renderer->Update();
-        Settle();
+        SettleFrontEndLoads(loader, tree.renderer);
     }
 
     // The page with slot 0's score, settled: the page opened and the faces loaded.
