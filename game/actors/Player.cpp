@@ -24,6 +24,7 @@
 #include "game/combat/Weapon.h"
 #include "game/combat/WeaponInstance.h"
 #include "game/flow/Game.h"
+#include "game/frontend/GameGUI.h"
 #include "game/map/Map.h"
 
 using namespace Keystone;
@@ -562,6 +563,10 @@ void Player::onUpdate()
     Game* game = Game::Get();
     const float dt = Game::GetCharacterStepSeconds();
     const bool paused = game != nullptr && game->IsPaused();
+    // A page over the mission (the pause menu, its controls page, its question) takes the keys
+    // and buttons; online the world and the other players go on behind it, without this one.
+    const GameGUI* gui = game != nullptr ? game->GetGUI() : nullptr;
+    const bool pageOver = gui != nullptr && gui->HoldsPlayerControls();
 
     if (m_PlayerSlot != nullptr)
         m_PlayerSlot->EndKillCombo();
@@ -572,8 +577,11 @@ void Player::onUpdate()
     {
         if (m_Controller->IsInputEnabled() && m_Controller->GetDevice() < 5)
         {
-            if (paused)
+            if (paused || pageOver)
+            {
                 m_ControllerPaused = true;
+                m_Controller->Idle();
+            }
             else if (m_ControllerPaused)
                 m_ControllerPaused = false;
             else

@@ -19,6 +19,8 @@ namespace
 {
 
 constexpr float kNoticeSeconds = 5.0f;
+// How far the right trigger must be pulled to fire.
+constexpr uint8_t kFireTrigger = 9;
 
 // The camera the level is seen through: the game camera, else the current scene's.
 Camera* ViewCamera()
@@ -144,10 +146,80 @@ void PlayerController::_SetDevice(int32_t device, const char* notice)
         game->GetPlayerSlot(game->GetLocalPlayerSlot()).inputDevice = device;
 }
 
+uint32_t PlayerController::_HeldBindings() const
+{
+    uint32_t held = 0;
+    for (int32_t binding = 0; binding < kBindingCount; ++binding)
+    {
+        if ((GetBindingState(binding) & (Input::STATE_DOWN | Input::STATE_PRESSED)) != 0)
+            held |= 1u << binding;
+    }
+    return held;
+}
+
+bool PlayerController::IsHeldForPage(int32_t binding) const
+{
+    return binding >= 0 && binding < kBindingCount && (m_PageHeld & (1u << binding)) != 0;
+}
+
+void PlayerController::Idle()
+{
+    const uint32_t held = _HeldBindings();
+    uint16_t buttons = 0;
+    bool trigger = false;
+    const Input* input = Input::GetInstance();
+    if (IsPad() && input != nullptr && input->IsPadConnected(m_Device))
+    {
+        const PadState& pad = input->GetPad(m_Device).current;
+        buttons = pad.buttons;
+        trigger = pad.rightTrigger >= kFireTrigger;
+    }
+    if (!m_Idle)
+    {
+        m_Idle = true;
+        m_HeldBeforePage = held;
+        m_PadHeldBeforePage = buttons;
+        m_TriggerHeldBeforePage = trigger;
+    }
+    // Let go while the page shows, a key's next press is the page's too.
+    m_HeldBeforePage &= held;
+    m_PageHeld |= held & ~m_HeldBeforePage;
+    m_PadHeldBeforePage &= buttons;
+    m_PadPageHeld |= static_cast<uint16_t>(buttons & ~m_PadHeldBeforePage);
+    m_TriggerHeldBeforePage = m_TriggerHeldBeforePage && trigger;
+    m_TriggerPageHeld = m_TriggerPageHeld || (trigger && !m_TriggerHeldBeforePage);
+    // No walking on from the keys held when the page came: the world may run on behind it.
+    m_Move = Vector2{};
+    if (m_Owner != nullptr)
+        m_Owner->GetActions().moveDirection = m_Move;
+}
+
+void PlayerController::_ReleasePageHeld()
+{
+    m_Idle = false;
+    m_HeldBeforePage = 0;
+    m_PadHeldBeforePage = 0;
+    m_TriggerHeldBeforePage = false;
+    m_PageHeld &= _HeldBindings();
+    const Input* input = Input::GetInstance();
+    if (IsPad() && input != nullptr && input->IsPadConnected(m_Device))
+    {
+        const PadState& pad = input->GetPad(m_Device).current;
+        m_PadPageHeld &= pad.buttons;
+        m_TriggerPageHeld = m_TriggerPageHeld && pad.rightTrigger >= kFireTrigger;
+    }
+    else
+    {
+        m_PadPageHeld = 0;
+        m_TriggerPageHeld = false;
+    }
+}
+
 void PlayerController::Update()
 {
     if (m_Owner == nullptr)
         return;
+    _ReleasePageHeld();
     // The camera's ground basis.
     Vector2 forward{0.0f, 1.0f};
     Vector2 right{1.0f, 0.0f};
@@ -202,7 +274,9 @@ void PlayerController::Update()
 void PlayerController::_UpdatePad(const Vector2& forward, const Vector2& right)
 {
     const Input* input = Input::GetInstance();
-    const PadState& pad = input->GetPad(m_Device).current;
+    PadState pad = input->GetPad(m_Device).current;
+    // What went down while a page was over the mission is the page's until let go.
+    pad.buttons = static_cast<uint16_t>(pad.buttons & ~m_PadPageHeld);
     Game* game = Game::Get();
     const int32_t deadZone = game != nullptr ? game->GetJoystickDeadzone() : 8000;
     CharacterActions& actions = m_Owner->GetActions();
@@ -226,7 +300,7 @@ void PlayerController::_UpdatePad(const Vector2& forward, const Vector2& right)
 
     const float yaw = m_Owner->GetYaw();
     const bool armed = m_Owner->GetWeaponInstance() != nullptr;
-    if (pad.rightTrigger >= 9 && armed)
+    if (pad.rightTrigger >= kFireTrigger && !m_TriggerPageHeld && armed)
         RequestFloatInt(actions, CharacterActions::ACTION_SHOOT, yaw, WeaponNetworkID(m_Owner));
     if ((pad.buttons & kPadRightShoulder) != 0)
         RequestFloatInt(actions, CharacterActions::ACTION_GRENADE, yaw, 0);
@@ -272,8 +346,10 @@ void PlayerController::_UpdateKeyboard(const Vector2& forward, const Vector2& ri
 {
     // A key or button pressed this frame counts even if it was already let go: a tap (a touchpad's
     // tap-to-click sends both at once) brings the press and the release into one frame.
+    // What went down while a page was over the mission is the page's until let go.
     auto held = [this](int32_t binding) {
-        return (GetBindingState(binding) & (Input::STATE_DOWN | Input::STATE_PRESSED)) != 0;
+        return !IsHeldForPage(binding) &&
+               (GetBindingState(binding) & (Input::STATE_DOWN | Input::STATE_PRESSED)) != 0;
     };
     float vertical = 0.0f;
     if (held(Config::UP1) || held(Config::UP2))

@@ -54,6 +54,17 @@ public:
 
     // The frame's step (the player calls it while alive, enabled and not paused).
     void Update();
+    // The frame's step while a page is over the mission (the pause menu, its controls page, its
+    // question) or the game is paused: the player stands and asks for nothing, and what goes down
+    // meanwhile is the page's. Once the page has gone, such a key, button or trigger counts again
+    // only after it has been let go (the click that closed the page fires nothing); what was held
+    // from before the page keeps counting.
+    void Idle();
+    // Whether the key, mouse button, pad button or trigger went down while a page was over the
+    // mission and has not been let go since (binding: a keyboard binding 0 to 29).
+    bool IsHeldForPage(int32_t binding) const;
+    bool IsPadHeldForPage(uint16_t buttons) const { return (m_PadPageHeld & buttons) != 0; }
+    bool IsTriggerHeldForPage() const { return m_TriggerPageHeld; }
     // Device switching and the pause, the last part of Update.
     void UpdateDeviceSwitch();
     // The key-state byte of the key bound to the binding (0 when it has none).
@@ -76,6 +87,11 @@ private:
                          const Keystone::Vector3& cameraForward);
     void _RunBinding(int32_t binding, int32_t actionCode);
     void _SetDevice(int32_t device, const char* notice);
+    // The bindings whose key or button is down or was pressed since the last input update, one
+    // bit each.
+    uint32_t _HeldBindings() const;
+    // Forgets what the page held once it has been let go.
+    void _ReleasePageHeld();
     float _UltraCharge() const;
 
     Player* m_Owner = nullptr;
@@ -86,4 +102,13 @@ private:
     std::map<int32_t, int32_t> m_Bindings;
     Keystone::Vector2 m_Move;
     Keystone::Vector2 m_Aim;
+    // While a page is over the mission: what was held when it came (still held), and what went
+    // down since; the latter stays the page's until let go.
+    bool m_Idle = false;
+    uint32_t m_HeldBeforePage = 0;
+    uint32_t m_PageHeld = 0;
+    uint16_t m_PadHeldBeforePage = 0;
+    uint16_t m_PadPageHeld = 0;
+    bool m_TriggerHeldBeforePage = false;
+    bool m_TriggerPageHeld = false;
 };

@@ -421,7 +421,7 @@ bool GameGUI::IsPauseOpen() const
     return m_Pause != nullptr && m_Pause->m_UserValue == 1;
 }
 
-bool GameGUI::WantsCursor() const
+bool GameGUI::HoldsPlayerControls() const
 {
     return (m_Pause != nullptr && m_Pause->GetParent() != nullptr) ||
            (m_ConnectionLostPopup != nullptr && m_ConnectionLostPopup->GetParent() != nullptr);

@@ -111,9 +111,13 @@ public:
     // The pause menu is open (from SetPaused(true) until its page has closed).
     bool IsPauseOpen() const;
     float GetSavedTimeFactor() const { return m_SavedTimeFactor; }
-    // The application shows its cursor in the game while the pause menu or the connection popup
-    // is up.
-    bool WantsCursor() const;
+    // A page over the mission takes the player's keys and buttons: the pause menu (with its
+    // controls page and its exit question) from its opening until its page has closed, and the
+    // connection popup. The player stands and does nothing meanwhile, also online, where the
+    // world runs on behind the page.
+    bool HoldsPlayerControls() const;
+    // The application shows its cursor in the game while a page holds the player's controls.
+    bool WantsCursor() const { return HoldsPlayerControls(); }
 
     // The table's texture, looked up again by name when the one held was deleted; null when
     // there is none.

@@ -9,6 +9,8 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <vector>
 
 #include "engine/kernel/Log.h"
 #include "engine/kernel/ScriptValue.h"
@@ -89,6 +91,10 @@ void NetworkManager::SendGameEvent(int32_t event, uint64_t argument)
     BitStream stream = BitStream::BeginPacket(PACKET_GAME_EVENT);
     stream.WriteU8(static_cast<uint8_t>(event));
     stream.WriteU64(argument);
+    // The host's mission end tells every player's numbers with it (a reader from before the
+    // block stops at the argument).
+    if (event == GAME_EVENT_MISSION_END && m_Server)
+        WriteMissionResults(stream);
     SendPacket(stream);
 }
 
@@ -106,6 +112,11 @@ bool NetworkManager::HandleGameEvent(const ReceivedPacket& packet)
         return false;
     }
     const int32_t event = code;
+    // The mission's end from the host may carry the players' results; a damaged block leaves
+    // them out, and the end itself stands.
+    std::vector<MissionResult> results;
+    if (event == GAME_EVENT_MISSION_END && !m_Server && !ReadMissionResults(in, results))
+        results.clear();
     // What only the host decides is never taken from a client (nor passed on).
     if (m_Server && IsHostOnlyEvent(event))
     {
@@ -132,6 +143,8 @@ bool NetworkManager::HandleGameEvent(const ReceivedPacket& packet)
         applied = ReceiveMapObjectPacket(packet.data, packet.size);
     else
         applied = ReceiveFlowEvent(packet.sender, event, argument);
+    if (applied && event == GAME_EVENT_MISSION_END)
+        TakeMissionResults(std::move(results));
     // The other clients hear of a client's event; the character change is answered with the
     // entry's PLAYER_INFO instead.
     if (applied && m_Server && event != GAME_EVENT_CHANGE_CHARACTER)
@@ -223,6 +236,111 @@ bool NetworkManager::ReceiveFlowEvent(uint64_t sender, int32_t event, uint64_t a
         default:
             return false; // codes without a meaning are ignored
     }
+}
+
+// --- Mission results -------------------------------------------------------------------------------
+
+void NetworkManager::WriteMissionResults(BitStream& stream) const
+{
+    std::vector<MissionResult> results;
+    Game* game = Game::Get();
+    for (const TableBoardEntry& entry : m_TableBoard)
+    {
+        const PlayerSlot* slot =
+            game != nullptr && entry.inMission ? game->FindPlayerSlotByNetID(entry.steamID) : nullptr;
+        if (slot == nullptr || results.size() >= kMaxPlayers)
+            continue;
+        const auto clamp = [](int64_t value)
+        { return static_cast<uint32_t>(std::clamp<int64_t>(value, 0, std::numeric_limits<uint32_t>::max())); };
+        results.push_back({entry.steamID, clamp(slot->score), clamp(slot->kills)});
+    }
+    stream.WriteU8(static_cast<uint8_t>(results.size()));
+    for (const MissionResult& result : results)
+    {
+        stream.WriteU64(result.player);
+        stream.WriteU32(result.score);
+        stream.WriteU32(result.kills);
+    }
+}
+
+bool NetworkManager::ReadMissionResults(BitStream& in, std::vector<MissionResult>& results)
+{
+    results.clear();
+    if (in.Remaining() == 0)
+        return true;
+    uint8_t count = 0;
+    if (!in.ReadU8(count) || count > kMaxPlayers)
+    {
+        KS_LOG(WARNING, NetworkManager::ReadMissionResults, 1,
+               "mission results for %u players, at most %zu: left out", unsigned(count), kMaxPlayers);
+        return false;
+    }
+    for (uint8_t i = 0; i < count; ++i)
+    {
+        MissionResult result;
+        if (!in.ReadU64(result.player) || !in.ReadU32(result.score) || !in.ReadU32(result.kills))
+        {
+            KS_LOG(WARNING, NetworkManager::ReadMissionResults, 2,
+                   "mission results cut short after %u of %u players: left out", unsigned(i), unsigned(count));
+            return false;
+        }
+        const bool twice = std::any_of(results.begin(), results.end(),
+                                       [&](const MissionResult& r) { return r.player == result.player; });
+        if (result.player == 0 || twice)
+        {
+            KS_LOG(WARNING, NetworkManager::ReadMissionResults, 3, "%s",
+                   "mission results naming player 0 or a player twice: left out");
+            return false;
+        }
+        results.push_back(result);
+    }
+    return true;
+}
+
+void NetworkManager::TakeMissionResults(std::vector<MissionResult> results)
+{
+    m_MissionResults = std::move(results);
+    Game* game = Game::Get();
+    if (game == nullptr)
+        return;
+    // This machine's own numbers are its own best; the others' are the host's, which heard them
+    // last (a waiting player has no slots: its page reads the results).
+    for (const MissionResult& result : m_MissionResults)
+    {
+        PlayerSlot* slot = result.player != m_LocalUserID ? game->FindPlayerSlotByNetID(result.player) : nullptr;
+        if (slot == nullptr)
+            continue;
+        slot->score = result.score;
+        slot->kills = static_cast<int32_t>(std::min<uint32_t>(result.kills, std::numeric_limits<int32_t>::max()));
+    }
+}
+
+const NetworkManager::MissionResult* NetworkManager::FindMissionResult(uint64_t player) const
+{
+    for (const MissionResult& result : m_MissionResults)
+    {
+        if (result.player == player)
+            return &result;
+    }
+    return nullptr;
+}
+
+bool NetworkManager::FindMissionNumbers(uint64_t player, int64_t& score, int32_t& kills) const
+{
+    Game* game = Game::Get();
+    if (const PlayerSlot* slot = game != nullptr ? game->FindPlayerSlotByNetID(player) : nullptr)
+    {
+        score = slot->score;
+        kills = slot->kills;
+        return true;
+    }
+    if (const MissionResult* result = FindMissionResult(player))
+    {
+        score = result->score;
+        kills = static_cast<int32_t>(std::min<uint32_t>(result->kills, std::numeric_limits<int32_t>::max()));
+        return true;
+    }
+    return false;
 }
 
 void NetworkManager::ChangeCharacter(TableBoardEntry& entry, bool next)
@@ -332,6 +450,7 @@ void NetworkManager::StartGame()
         SendPlayerInfo(*local);
     }
     m_InGame = true;
+    m_MissionResults.clear();
     m_StartedPlayers.clear();
     for (TableBoardEntry& entry : m_TableBoard)
     {
@@ -411,6 +530,7 @@ bool NetworkManager::HandleInitGame(const ReceivedPacket& packet)
         SendPlayerInfo(*local);
     }
     m_InGame = true;
+    m_MissionResults.clear();
     return true;
 }
 

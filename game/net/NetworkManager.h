@@ -274,6 +274,23 @@ public:
     static constexpr int32_t GAME_EVENT_CHANGE_CHARACTER = 4;
     static constexpr int32_t GAME_EVENT_ENDING = 14;
     static constexpr int32_t GAME_EVENT_WATCHING = 15;
+    // What each player of the mission scored, as the host counted it when the mission ended. The
+    // host's game event 7 carries it after its argument, so that a player who waited in the lobby
+    // while the mission ran (it has no player slots) shows the others' numbers on the mission-end
+    // page; a client that played takes the other players' numbers from it too.
+    struct MissionResult
+    {
+        uint64_t player = 0;
+        uint32_t score = 0;
+        uint32_t kills = 0;
+    };
+    // The results of the last mission end heard of (empty: none, or a host that sends none).
+    const std::vector<MissionResult>& GetMissionResults() const { return m_MissionResults; }
+    // That player's, or null.
+    const MissionResult* FindMissionResult(uint64_t player) const;
+    // A player's score and kills of the mission as this machine knows them: the player's slot
+    // here, else the host's results of the mission's end; false when it has neither.
+    bool FindMissionNumbers(uint64_t player, int64_t& score, int32_t& kills) const;
     // Packet 6: damage a machine decided on a map actor.
     void SendMapActorDamage(int32_t networkID, float amount, float x, float y, float z, float repel);
     // Packet 14: the host gave a pickup's item to a character through that weapon slot.
@@ -615,6 +632,16 @@ private:
     bool KeepHostsWord(const TableBoardEntry& current, TableBoardEntry& claim) const;
     void UpdateMissionStart();
     void SendChangedValues();
+    // The results block of the host's game event 7: u8 n (at most four), then n x (u64 player;
+    // u32 score; u32 kills), one for each player of the table in the mission with a slot.
+    void WriteMissionResults(BitStream& stream) const;
+    // Reads the block after the event's argument: false (logged) for a block cut short, of more
+    // than four players, or naming a player twice or player 0; true with nothing read when the
+    // packet ends at the argument (a host that sends none).
+    static bool ReadMissionResults(BitStream& in, std::vector<MissionResult>& results);
+    // Keeps the results for the mission-end page and gives the other players' slots here their
+    // numbers.
+    void TakeMissionResults(std::vector<MissionResult> results);
     static const PacketRule kPacketRules[PACKET_COUNT];
 
     std::unique_ptr<Keystone::Online::Client> m_Online;
@@ -658,6 +685,7 @@ private:
     uint32_t m_GameDescriptionUpdates = 0;
     uint32_t m_LocalRespawns = 0;
     std::vector<uint64_t> m_StartedPlayers; // the host's players at the mission start
+    std::vector<MissionResult> m_MissionResults;
     float m_SentValues[3] = {-1.0f, -1.0f, -1.0f}; // the local player's values last sent
     bool m_Server = false;
     bool m_Connected = false;

@@ -229,6 +229,7 @@ void NetworkManager::Disconnect()
     m_Connecting = false;
     PublishSendState();
     m_InGame = false;
+    m_MissionResults.clear();
     m_ConnectTimer = 0.0f;
     m_PacketsSent = 0;
     m_BytesSent = 0;

@@ -294,16 +294,19 @@ void GUIMainMenu::_DrawPlayerMarks(Page* page, bool lobby)
     {
         bool first = true;
         int64_t previous = 0;
+        // The numbers of the players' slots, or those the host told a game that waited in the
+        // lobby while the mission ran.
         for (const NetworkManager::TableBoardEntry& entry : board)
         {
-            const PlayerSlot* slot = const_cast<Game*>(game)->FindPlayerSlotByNetID(entry.steamID);
-            if (slot == nullptr)
+            int64_t score = 0;
+            int32_t kills = 0;
+            if (!network->FindMissionNumbers(entry.steamID, score, kills))
                 continue;
-            if (first || slot->score > best)
-                best = slot->score;
-            if (!first && previous > 0 && slot->score != previous)
+            if (first || score > best)
+                best = score;
+            if (!first && previous > 0 && score != previous)
                 differ = true;
-            previous = slot->score;
+            previous = score;
             first = false;
         }
     }
@@ -327,8 +330,9 @@ void GUIMainMenu::_DrawPlayerMarks(Page* page, bool lobby)
         }
         else if (survival && differ && best > 0)
         {
-            const PlayerSlot* slot = const_cast<Game*>(game)->FindPlayerSlotByNetID(entry.steamID);
-            if (slot != nullptr && slot->score >= best)
+            int64_t score = 0;
+            int32_t kills = 0;
+            if (network->FindMissionNumbers(entry.steamID, score, kills) && score >= best)
             {
                 m_WinnerMarks[k] = true;
                 _DrawOnControl(GetGUITexture(kWinnerPicture), icon, Vector4{0, 0, 1, 1});

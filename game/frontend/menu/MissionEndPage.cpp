@@ -47,12 +47,21 @@ void EndSetText(Vec::FlashLabel* label, const std::string& text, bool key)
     label->m_Localise = key;
 }
 
-void EndSetFitted(Vec::FlashLabel* label, const std::string& text)
+// The text cut to the width in the label's font (names: 200 units).
+void EndSetFitted(Vec::FlashLabel* label, const std::string& text, float width = 200.0f)
 {
     if (label == nullptr)
         return;
     Font* font = GetMenuFont(static_cast<float>(label->m_FontSize > 0 ? label->m_FontSize : 24), 0);
-    EndSetText(label, GameGUI::FitTextToWidth(font, text, 200.0f), false);
+    EndSetText(label, GameGUI::FitTextToWidth(font, text, width), false);
+}
+
+// A score or a kill count, fitted to its label's box as a name is: a number wider than the box
+// would wrap onto a second line, below its row.
+void EndSetNumber(Vec::FlashLabel* label, int64_t value)
+{
+    if (label != nullptr)
+        EndSetFitted(label, std::to_string(value), label->m_Bounds.width);
 }
 
 void EndSetVisible(GUIMainMenu::Control* control, bool visible)
@@ -104,8 +113,8 @@ void GUIMainMenu::UpdateMissionEndPage()
         {
             EndSetFitted(EndLabel(page, "PLAYER1_NAME_TXT"), game->GetUserName());
             const PlayerSlot& slot = game->GetPlayerSlot(0);
-            EndSetText(EndLabel(page, "P1_SCORE"), std::to_string(slot.score), false);
-            EndSetText(EndLabel(page, "P1_KILLS"), std::to_string(slot.kills), false);
+            EndSetNumber(EndLabel(page, "P1_SCORE"), slot.score);
+            EndSetNumber(EndLabel(page, "P1_KILLS"), slot.kills);
         }
     }
     else
@@ -117,9 +126,14 @@ void GUIMainMenu::UpdateMissionEndPage()
             EndSetFitted(EndLabel(page, "PLAYER" + n + "_NAME_TXT"), board[k].name);
             if (!board[k].inMission)
                 continue;
-            const PlayerSlot* slot = game->FindPlayerSlotByNetID(board[k].steamID);
-            EndSetText(EndLabel(page, "P" + n + "_SCORE"), std::to_string(slot != nullptr ? slot->score : 0), false);
-            EndSetText(EndLabel(page, "P" + n + "_KILLS"), std::to_string(slot != nullptr ? slot->kills : 0), false);
+            // A player's slot here; without one (this game waited in the lobby while the mission
+            // ran) what the host told with the mission's end; without either, no numbers.
+            int64_t score = 0;
+            int32_t kills = 0;
+            if (!network->FindMissionNumbers(board[k].steamID, score, kills))
+                continue;
+            EndSetNumber(EndLabel(page, "P" + n + "_SCORE"), score);
+            EndSetNumber(EndLabel(page, "P" + n + "_KILLS"), kills);
         }
     }
     NavigateFocusList(leader ? m_MissionEndList : m_MissionEndMainList);

@@ -423,6 +423,106 @@ TEST_F(PlayerControllerTest, TheFirstFrameAfterAPauseDoesNothing)
     EXPECT_EQ(Runs(10).size(), 1u);
 }
 
+// A page over the mission (here the pause menu) takes the keys and buttons in either game type:
+// offline the game stands still behind it, online the world runs on, and in both the local
+// player stands and fires nothing from what the page takes. A key held from before the page
+// walks again once it has gone; the click on the page, still held as it closes, fires only once
+// let go and pressed again.
+TEST_F(PlayerControllerTest, APageOverTheMissionTakesTheKeysAndButtonsInEitherGameType)
+{
+    Arm();
+    player->SetController(PlayerController::kKeyboard);
+    auto walking = [&] {
+        const Vector2 m = player->GetActions().moveDirection;
+        return m.x * m.x + m.y * m.y > 0.01f;
+    };
+    auto mouse = [&](bool down) {
+        SendMouse(down ? Platform::WindowEventType::MouseDown : Platform::WindowEventType::MouseUp, 0, 640, 360);
+        InputFrame();
+    };
+    for (const int32_t type : {0, Game::kGameTypeNetwork})
+    {
+        SCOPED_TRACE(type);
+        game->Set("GameType", SValue::FromInt(type));
+        g_Runs.clear();
+        Press('W');
+        Frame();
+        ASSERT_TRUE(walking());
+
+        game->OpenPauseMenu();
+        ASSERT_TRUE(game->GetGUI()->HoldsPlayerControls());
+        EXPECT_EQ(game->IsPaused(), type == 0) << "online the world runs on behind the page";
+        Frame();
+        EXPECT_FALSE(walking()) << "the key held when the page came walks on behind it";
+        // Clicks on the page, and one held as the page closes.
+        mouse(true);
+        Frame();
+        mouse(false);
+        Frame();
+        mouse(true);
+        Frame();
+        EXPECT_TRUE(Runs(CharacterActions::ACTION_SHOOT).empty()) << "a click on the page fired";
+        game->SetPausedValue(false);
+        ASSERT_FALSE(game->GetGUI()->HoldsPlayerControls());
+        EXPECT_FALSE(game->IsPaused());
+        for (int frame = 0; frame < 3; ++frame)
+            Frame();
+        EXPECT_TRUE(Runs(CharacterActions::ACTION_SHOOT).empty()) << "the click that closed the page fired";
+        EXPECT_TRUE(walking()) << "the key held from before the page walks again";
+        // Let go and pressed again, the button fires.
+        mouse(false);
+        Frame();
+        mouse(true);
+        Frame();
+        EXPECT_FALSE(Runs(CharacterActions::ACTION_SHOOT).empty());
+        mouse(false);
+        Release('W');
+        Frame();
+        EXPECT_FALSE(walking());
+    }
+}
+
+// The pad's trigger and buttons pulled while the page shows are the page's until let go; the
+// sticks steer as soon as the page has gone.
+TEST_F(PlayerControllerTest, APadsTriggerPulledOnThePageFiresOnlyOnceLetGo)
+{
+    Arm();
+    player->SetController(0);
+    game->Set("GameType", SValue::FromInt(Game::kGameTypeNetwork));
+    game->OpenPauseMenu();
+    SetPad(0, PadState{});
+    Frame();
+    PadState held;
+    held.rightTrigger = 255;
+    held.buttons = PlayerController::kPadRightShoulder;
+    SetPad(0, held);
+    Frame();
+    EXPECT_TRUE(Controller().IsTriggerHeldForPage());
+    EXPECT_TRUE(Controller().IsPadHeldForPage(PlayerController::kPadRightShoulder));
+    game->SetPausedValue(false);
+    held.thumbLY = 32767;
+    SetPad(0, held);
+    Frame(); // the first frame after the page does nothing
+    // The controller alone from here: what it asks for is read before any selection takes it.
+    CharacterActions& actions = player->GetActions();
+    actions.StopAll();
+    SetPad(0, held);
+    Step();
+    EXPECT_FALSE(actions.IsRequested(CharacterActions::ACTION_SHOOT));
+    EXPECT_FALSE(actions.IsRequested(CharacterActions::ACTION_GRENADE));
+    const Vector2 move = Controller().GetMoveDirection();
+    EXPECT_GT(move.x * move.x + move.y * move.y, 0.5f) << "the stick steers at once";
+    SetPad(0, PadState{});
+    Step();
+    EXPECT_FALSE(Controller().IsTriggerHeldForPage());
+    EXPECT_FALSE(Controller().IsPadHeldForPage(PlayerController::kPadRightShoulder));
+    actions.StopAll();
+    SetPad(0, held);
+    Step();
+    EXPECT_TRUE(actions.IsRequested(CharacterActions::ACTION_SHOOT));
+    EXPECT_TRUE(actions.IsRequested(CharacterActions::ACTION_GRENADE));
+}
+
 TEST_F(PlayerControllerTest, TheMouseAimsAtThePlaneUnderTheCursor)
 {
     Renderer::Get()->SetAppliedWindowState(1280, 720, 0, false);

@@ -74,6 +74,27 @@ std::vector<uint8_t> FlowValue(uint32_t characterID, uint8_t kind, float value)
     return s.GetBytes();
 }
 
+// Game event 7 with a results block of `count` players (the list's size when -1) holding the
+// list's records; no block at all with `block` false.
+std::vector<uint8_t> FlowMissionEnd(uint64_t won, const std::vector<NetworkManager::MissionResult>& results,
+                                    bool block = true, int count = -1)
+{
+    TestStream s;
+    s.WriteU8(NetworkManager::PACKET_GAME_EVENT);
+    s.WriteU8(NetworkManager::GAME_EVENT_MISSION_END);
+    s.WriteU64(won);
+    if (!block)
+        return s.GetBytes();
+    s.WriteU8(static_cast<uint8_t>(count < 0 ? results.size() : static_cast<std::size_t>(count)));
+    for (const NetworkManager::MissionResult& result : results)
+    {
+        s.WriteU64(result.player);
+        s.WriteU32(result.score);
+        s.WriteU32(result.kills);
+    }
+    return s.GetBytes();
+}
+
 struct SlotFields
 {
     uint32_t id = 0;
@@ -716,6 +737,120 @@ TEST_F(WaitingPlayerTest, TheMissionsEndReachesAPlayerWhoJoinedWhileItRan)
     EXPECT_FALSE(Dispatch(kStranger, FlowEvent(7, 1)));
     EXPECT_EQ(GameGUI::GetMenuState(), GameGUI::MMS_LOBBY);
     GameGUI::SetMenuState(0);
+}
+
+// The host's mission end carries each player's numbers as the host counted them: every player of
+// the table in the mission with a slot, in table order, a score beyond 32 bits held at the most.
+TEST_F(WaitingPlayerTest, TheHostsMissionEndCarriesWhatEachPlayerScored)
+{
+    HostThree();
+    network->SetInGame(true);
+    ClientsStarted();
+    network->FindPlayer(kHost)->inMission = true;
+    network->FindPlayer(kBob)->inMission = false; // waiting in the lobby: no numbers
+    game->Set("GameType", SValue::FromInt(Game::kGameTypeNetwork));
+    const struct
+    {
+        uint64_t owner;
+        int64_t score;
+        int32_t kills;
+    } slots[] = {{kHost, 1200, 12}, {kAnn, 5000000000, 40}, {kBob, 7, 1}};
+    for (int i = 0; i < 3; ++i)
+    {
+        game->GetPlayerSlot(i).ownerId = slots[i].owner;
+        game->GetPlayerSlot(i).score = slots[i].score;
+        game->GetPlayerSlot(i).kills = slots[i].kills;
+    }
+    network->SendGameEvent(NetworkManager::GAME_EVENT_MISSION_END, 1);
+    const auto sent = sink.Take(NetworkManager::PACKET_GAME_EVENT);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], FlowMissionEnd(1, {{kHost, 1200, 12}, {kAnn, 0xFFFFFFFFu, 40}}));
+    // Other events go as they always went.
+    sink.packets.clear();
+    network->SendGameEvent(NetworkManager::GAME_EVENT_ENDING, 0);
+    ASSERT_EQ(sink.Take(NetworkManager::PACKET_GAME_EVENT).size(), 1u);
+    EXPECT_EQ(sink.Take(NetworkManager::PACKET_GAME_EVENT)[0], FlowEvent(NetworkManager::GAME_EVENT_ENDING, 0));
+}
+
+// A player who waited in the lobby takes the results with the mission's end; a block that is
+// damaged is left out (logged) and the end still takes it to the mission-end page, as does the end
+// of a host that sends no block.
+TEST_F(WaitingPlayerTest, AWaitingPlayerTakesTheResultsWithTheMissionsEnd)
+{
+    JoinAsAnn();
+    network->SetInGame(false);
+    network->AddPlayer(FlowEntry(kBob, 98));
+    network->FindPlayer(kHost)->inMission = true;
+    network->FindPlayer(kBob)->inMission = true;
+    game->Set("GameType", SValue::FromInt(Game::kGameTypeNetwork));
+    game->SetState(Game::GS_MENU);
+    const std::vector<NetworkManager::MissionResult> told = {{kHost, 1200, 12}, {kBob, 70, 7}};
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> packet;
+        bool taken;
+        const char* logged;
+    };
+    std::vector<uint8_t> cut = FlowMissionEnd(1, told);
+    cut.resize(cut.size() - 3);
+    const Case cases[] = {
+        {"whole", FlowMissionEnd(1, told), true, nullptr},
+        {"no block", FlowMissionEnd(1, {}, false), false, nullptr},
+        {"five players", FlowMissionEnd(1, told, true, 5), false, "at most 4"},
+        {"cut short", cut, false, "cut short after 1 of 2"},
+        {"player 0", FlowMissionEnd(1, {{kHost, 1, 1}, {0, 2, 2}}), false, "player 0 or a player twice"},
+        {"twice", FlowMissionEnd(1, {{kBob, 1, 1}, {kBob, 2, 2}}), false, "player 0 or a player twice"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        GameGUI::SetMenuState(GameGUI::MMS_LOBBY);
+        LogCapture log;
+        EXPECT_TRUE(Dispatch(kHost, c.packet));
+        EXPECT_EQ(GameGUI::GetMenuState(), GameGUI::MMS_MISSION_END);
+        int64_t score = -1;
+        int32_t kills = -1;
+        EXPECT_EQ(network->FindMissionNumbers(kHost, score, kills), c.taken);
+        if (c.taken)
+        {
+            EXPECT_EQ(score, 1200);
+            EXPECT_EQ(kills, 12);
+            ASSERT_TRUE(network->FindMissionNumbers(kBob, score, kills));
+            EXPECT_EQ(score, 70);
+            EXPECT_EQ(kills, 7);
+        }
+        EXPECT_FALSE(network->FindMissionNumbers(kAnn, score, kills)) << "this game did not play";
+        if (c.logged != nullptr)
+            EXPECT_TRUE(log.Contains(c.logged));
+    }
+    // Leaving forgets them.
+    GameGUI::SetMenuState(GameGUI::MMS_LOBBY);
+    ASSERT_TRUE(Dispatch(kHost, FlowMissionEnd(1, told)));
+    ASSERT_EQ(network->GetMissionResults().size(), 2u);
+    network->Disconnect();
+    EXPECT_TRUE(network->GetMissionResults().empty());
+    GameGUI::SetMenuState(0);
+}
+
+// A client that played keeps its own numbers and takes the others' from the host's results, the
+// host's own last second included.
+TEST_F(WaitingPlayerTest, AClientThatPlayedTakesTheOthersNumbersFromTheResults)
+{
+    JoinAsAnn();
+    game->Set("GameType", SValue::FromInt(Game::kGameTypeNetwork));
+    game->GetPlayerSlot(0).ownerId = kHost;
+    game->GetPlayerSlot(0).score = 1000;
+    game->GetPlayerSlot(0).kills = 10;
+    game->GetPlayerSlot(1).ownerId = kAnn;
+    game->GetPlayerSlot(1).score = 55;
+    game->GetPlayerSlot(1).kills = 5;
+    ASSERT_TRUE(Dispatch(kHost, FlowMissionEnd(1, {{kHost, 1200, 12}, {kAnn, 50, 4}})));
+    EXPECT_TRUE(game->IsMissionEndRequested());
+    EXPECT_EQ(game->GetPlayerSlot(0).score, 1200);
+    EXPECT_EQ(game->GetPlayerSlot(0).kills, 12);
+    EXPECT_EQ(game->GetPlayerSlot(1).score, 55);
+    EXPECT_EQ(game->GetPlayerSlot(1).kills, 5);
 }
 
 // Which game events the host takes from a client, passes on to the others or drops.

@@ -6,6 +6,7 @@
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Input.h"
 #include "engine/kernel/Plugins.h"
+#include "engine/render/dx9/RendererDX.h"
 #include "engine/render/dx9/DynamicTexturesDX.h"
 #include "engine/render/dx9/TextureDX.h"
 #include "engine/render/image/ImageBlitter.h"
@@ -15,6 +16,7 @@
 #include "engine/resources/Resource.h"
 #include "engine/resources/ResourceLoader.h"
 #include "ui/fonts/Font.h"
+#include "tests/engine/resources/ResourceTestAccess.h"
 #include "ui/gui/GUI.h"
 
 namespace Keystone::Test
@@ -34,6 +36,24 @@ inline void AddFrontEndPicturePlugins(Plugins* root, ResourceLoader*& loader, GU
     CreatePlugin<DX9::TextureDX>(textures);
     CreatePlugin<DX9::DynamicTextureDX>(textures);
     CreatePlugin<FontManager>(root);
+}
+
+// Runs what the loader, the texture and font managers and the device queued, a few rounds over
+// (a load may queue another).
+inline void SettleFrontEndLoads(ResourceLoader* loader, DX9::RendererDX* renderer)
+{
+    for (int i = 0; i < 4; ++i)
+    {
+        loader->Update();
+        while (ResourceLoaderTestAccess::RunOneLoad(*loader))
+        {
+        }
+        if (ResourceManager* textures = TextureManager::Get())
+            textures->Update();
+        if (ResourceManager* fonts = FontManager::Get())
+            fonts->Update();
+        renderer->ProcessMainThreadCalls(true);
+    }
 }
 
 } // namespace Keystone::Test

@@ -5,12 +5,44 @@
 #include <gtest/gtest.h>
 
 #include "tests/game/frontend/menu/SetUpPagesSupport.h"
+#include "tests/support/TestStream.h"
 
 namespace Keystone::Test
 {
 namespace
 {
 
+std::vector<uint8_t> EndPlayerInfo(uint64_t id, const std::string& name, uint8_t character, bool inMission)
+{
+    TestStream s;
+    s.WriteU8(NetworkManager::PACKET_PLAYER_INFO);
+    s.WriteU64(id);
+    s.WriteString(name);
+    s.WriteU8(inMission ? 4 : 1);
+    s.WriteU8(character);
+    s.WriteU8(1);
+    s.WriteU8(0);
+    s.WriteFloat(0.0f);
+    s.WriteBit(inMission);
+    return s.GetBytes();
+}
+
+// The host's game event 7 with each player's numbers after its argument.
+std::vector<uint8_t> EndWithResults(const std::vector<NetworkManager::MissionResult>& results)
+{
+    TestStream s;
+    s.WriteU8(NetworkManager::PACKET_GAME_EVENT);
+    s.WriteU8(NetworkManager::GAME_EVENT_MISSION_END);
+    s.WriteU64(1);
+    s.WriteU8(static_cast<uint8_t>(results.size()));
+    for (const NetworkManager::MissionResult& result : results)
+    {
+        s.WriteU64(result.player);
+        s.WriteU32(result.score);
+        s.WriteU32(result.kills);
+    }
+    return s.GetBytes();
+}
 
 class MissionEndPageTest : public SetUpPagesFixture
 {
@@ -132,6 +164,34 @@ TEST_F(MissionEndPageTest, SurvivalMarksEveryTopScorerOnlyWhenTheScoresDiffer)
     // The table's names and, for members in the mission, their slots' numbers.
     EXPECT_EQ(Text(End("PLAYER1_NAME_TXT")), network->GetTableBoard()[0].name);
     EXPECT_EQ(Text(End("P1_SCORE")), std::to_string(game->FindPlayerSlotByNetID(network->GetTableBoard()[0].steamID)->score));
+}
+
+// A game that joined while the mission ran waited on its lobby page: it has no player slots. The
+// host's mission end, through the receive path, takes it to the mission-end page with the numbers
+// the host counted for every player who played; its own row has a name and no numbers.
+TEST_F(MissionEndPageTest, AGameThatWaitedInTheLobbyShowsWhatThePlayersScored)
+{
+    GoOnline();
+    Open(MMS_MENU, Game::GM_COOPERATIVE, true);
+    const Online::LobbyId lobby = PuppetLobby(300, {{"map", "0"}, {"mode", "0"}});
+    ASSERT_NO_FATAL_FAILURE(ConnectTo(300, lobby));
+    Send(300, EndPlayerInfo(300, "Hostess", 96, true));
+    Send(300, EndPlayerInfo(301, "Ann", 97, true));
+    ASSERT_TRUE(NetFramesUntil([&] { return network->GetTableBoard().size() == 3; }));
+    EnterState(MMS_LOBBY);
+    GameGUI::SetMenuState(GameGUI::MMS_LOBBY);
+    Send(300, EndWithResults({{300, 1234567, 89}, {301, 4321, 12}}));
+    ASSERT_TRUE(NetFramesUntil([&] { return GameGUI::GetMenuState() == GameGUI::MMS_MISSION_END; }));
+    EnterState(MMS_MISSION_END);
+    // Its own entry first, then the players of the mission by id.
+    EXPECT_EQ(Text(End("PLAYER1_NAME_TXT")), "Self");
+    EXPECT_EQ(Text(End("P1_SCORE")), "");
+    EXPECT_EQ(Text(End("PLAYER2_NAME_TXT")), "Hostess");
+    EXPECT_EQ(Text(End("P2_SCORE")), "1234567");
+    EXPECT_EQ(Text(End("P2_KILLS")), "89");
+    EXPECT_EQ(Text(End("PLAYER3_NAME_TXT")), "Ann");
+    EXPECT_EQ(Text(End("P3_SCORE")), "4321");
+    EXPECT_EQ(Text(End("P3_KILLS")), "12");
 }
 
 TEST_F(MissionEndPageTest, TheChatBoxWaitsForThePageToOpen)
