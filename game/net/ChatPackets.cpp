@@ -36,8 +36,7 @@ bool NetworkManager::HandleChat(const ReceivedPacket& packet)
                                      [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
     if (line.size() > kMaxChatLength || control)
     {
-        KS_LOG(WARNING, NetworkManager::HandleChat, 1, "chat line of %zu bytes with control characters or too long, dropped",
-               line.size());
+        LogDropOnce(packet.sender, kPacketChat, "a line too long or with control characters");
         return false;
     }
     Game* game = Game::Get();

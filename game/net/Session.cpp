@@ -11,6 +11,7 @@
 #include "game/flow/Game.h"
 #include "game/frontend/GameGUI.h"
 #include "game/net/BitStream.h"
+#include "game/net/ClientHits.h"
 #include "game/net/NetworkManager.h"
 #include "game/net/OnlinePacketSink.h"
 #include "platform/online/Client.h"
@@ -122,6 +123,8 @@ void NetworkManager::RemoveClient(uint64_t steamID)
     }
     m_TableBoard.erase(it);
     SortTableBoard();
+    if (m_ClientHits)
+        m_ClientHits->Forget(steamID);
     if (m_Server)
     {
         KS_LOG(INFO, NetworkManager::RemoveClient, 3, "%s", "sending player disconnection");
@@ -234,7 +237,8 @@ void NetworkManager::Disconnect()
     m_BytesSent = 0;
     m_PacketsReceived = 0;
     m_BytesReceived = 0;
-    m_DropsLogged.clear();
+    m_Refusals.Clear();
+    m_ClientHits.reset();
     SyncSinkPeers();
 }
 

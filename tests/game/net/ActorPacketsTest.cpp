@@ -563,9 +563,10 @@ TEST_F(ActorPacketsTest, AnInputForACharacterNotHereIsDroppedQuietlyAndAForgedOn
     network->SetInGame(false);
 }
 
-// A client reports the hits of its own character: the host takes one only when it lowers the
-// victim's health, and by no more than the largest hit that character can deal (its weapons, its
-// melee and charge actions). Anything else is dropped, logged, and never passed on.
+// A client reports the hits of its own character: the host takes one by its damage, counted from
+// the victim's health here whatever health the report claims, and by no more than the largest
+// hit that character can deal (its weapons, its melee and charge actions). Anything else is
+// dropped, logged, and never passed on.
 TEST_F(ActorPacketsTest, AClientsHitsStayWithinWhatItsOwnCharacterCanDeal)
 {
     constexpr uint64_t kHostID = 700;
@@ -576,8 +577,9 @@ TEST_F(ActorPacketsTest, AClientsHitsStayWithinWhatItsOwnCharacterCanDeal)
     ASSERT_NE(gun, nullptr);
     gun->Set("NetworkID", SValue::FromInt(9));
     gun->Set("Damage", SValue::FromFloat(25.0f));
-    auto* hero = JoinCreature<Player>("Player", "Hero", 96, 20);
-    auto* mate = JoinCreature<Player>("Player", "Mate", 97, 21);
+    // The players on their side (1), the creature on its own (0), as a mission has them.
+    auto* hero = JoinCreature<Player>("Player", "Hero", 96, 20, {}, 1);
+    auto* mate = JoinCreature<Player>("Player", "Mate", 97, 21, {}, 1);
     ASSERT_GE(hero->SetWeaponSlot(gun, 0, true), 0);
     Character* boss = Creature("Boss", 30);
     for (const auto& [index, player, owner] :
@@ -631,11 +633,12 @@ TEST_F(ActorPacketsTest, AClientsHitsStayWithinWhatItsOwnCharacterCanDeal)
         {"a gun's hit", kOwner, boss, 100.0f, damage(30, 20.0f, 80.0f), true},
         {"a gun's hit as a weapon hit", kOwner, boss, 100.0f, blood(30, 25.0f, 75.0f), true},
         {"a bare hand's hit", kMate, boss, 100.0f, damage(30, 10.0f, 90.0f), true},
-        {"a boss kept at full health", kOwner, boss, 40.0f, damage(30, 0.0f, 100.0f), false},
+        // A report is its damage: the health it claims sets nothing.
+        {"a boss kept at full health", kOwner, boss, 40.0f, damage(30, 0.0f, 100.0f), true, 40.0f},
         {"a heal", kOwner, boss, 40.0f, damage(30, -20.0f, 60.0f), false},
-        {"a weapon hit that heals", kOwner, boss, 40.0f, blood(30, 0.0f, 100.0f), false},
+        {"a weapon hit that heals", kOwner, boss, 40.0f, blood(30, 0.0f, 100.0f), true, 40.0f},
         {"a kill at once", kOwner, boss, 100.0f, damage(30, 1000.0f, -900.0f), false},
-        {"a small hit that empties the health", kOwner, boss, 100.0f, damage(30, 20.0f, 0.0f), false},
+        {"a small hit that empties the health", kOwner, boss, 100.0f, damage(30, 20.0f, 0.0f), true, 80.0f},
         {"another player killed at once", kOwner, mate, 100.0f, blood(21, 100.0f, 0.0f), false},
         {"more than bare hands deal", kMate, boss, 100.0f, damage(30, 20.0f, 80.0f), false},
         {"a hit without a character", kIdle, boss, 100.0f, damage(30, 5.0f, 95.0f), false},

@@ -238,6 +238,37 @@ TEST_F(DispatchTest, AClientInAMissionDropsItsHostsPacketsFromAnyoneElse)
         EXPECT_FALSE(game->GetPlayerSlot(i).IsOccupied()) << i;
 }
 
+// A sender whose packets keep being refused is written once, then once every ten seconds with the
+// count of the refusals in between, whether or not another comes to carry it.
+TEST_F(DispatchTest, ARefusedSendersRepeatsAreCountedInALineEveryTenSeconds)
+{
+    Host();
+    EnterLobby(203); // a member without a place: nothing of it is taken
+    LogCapture log;
+    const std::string refused = "packet 0 from cb dropped: not taken from this sender";
+    const std::vector<uint8_t> chat = {NetworkManager::PACKET_CHAT, 0, 0, 0, 0};
+    for (int i = 0; i < 5; ++i)
+    {
+        Send(203, chat);
+        Frame();
+    }
+    EXPECT_EQ(log.Count(refused), 1);
+    Frame(9.9);
+    EXPECT_EQ(log.Count("more times"), 0);
+    Frame(0.2);
+    EXPECT_EQ(
+        log.Count("packet 0 from cb dropped 4 more times since the last line: not taken from this sender"),
+        1);
+    // Nothing more came: nothing more is written, and the next refusal ten seconds on is written
+    // at once.
+    Frame(10.0);
+    EXPECT_EQ(log.Count("more times"), 1);
+    Send(203, chat);
+    Frame();
+    EXPECT_EQ(log.Count(refused), 2);
+    EXPECT_EQ(log.Count(refused + " ("), 0);
+}
+
 TEST_F(DispatchTest, InGamePacketsWaitForTheMission)
 {
     ConnectTo(420, PuppetLobby(420, {}));

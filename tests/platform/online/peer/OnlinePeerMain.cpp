@@ -1,7 +1,7 @@
 // online-peer: one game process's online layer, driven by the multi-process tests.
 //
 //   online-peer --folder DIR --id N [--name NAME] [--host] [--connect ID@ADDR] [--count N]
-//               [--voice N] [--others N] [--timeout MS] [--lobby HOST:PORT] [--raw]
+//               [--voice N] [--others N] [--timeout MS] [--lobby HOST:PORT] [--raw [--pong]]
 //
 // Prints "PORT <port>" once its peer channels are bound. Lines on the standard input:
 // "KNOW <id> <addr>" (a peer's address), "TARGET <id>" (the host, its address from the lobby),
@@ -23,7 +23,9 @@
 // "RAW <id> <channel> <hex bytes>" sends those bytes as one packet to a member (a hostile peer's
 // packet), answered "RAW <0|1>". With --raw the packets it reads are a game's, not this program's
 // numbered ones: none is checked, and the first of each leading byte on a channel prints "GOT
-// <channel> <byte>" (a hostile peer sees what a host sent it).
+// <channel> <byte>" (a hostile peer sees what a host sent it). With --pong as well it answers every
+// PING (26) on channel 0 with a PONG (27), as a game does, so that a host keeps it past its ping
+// time-out.
 #include <poll.h>
 #include <unistd.h>
 
@@ -61,6 +63,7 @@ struct Options
     uint32_t timeoutMs = 5000;
     std::string lobby; // the directory's HOST:PORT
     bool raw = false;  // reads a game's packets: unchecked, their leading bytes told
+    bool pong = false; // with raw: answers a game's pings
 };
 
 bool ParseOptions(int argc, char** argv, Options& options)
@@ -73,6 +76,8 @@ bool ParseOptions(int argc, char** argv, Options& options)
             options.host = true;
         else if (arg == "--raw")
             options.raw = true;
+        else if (arg == "--pong")
+            options.pong = true;
         else if (!hasValue)
             return false;
         else if (arg == "--folder")
@@ -141,6 +146,9 @@ std::vector<std::string> InputLines(std::string& partial, bool& closed)
 
 // The number of a "SEND" probe: it opens a channel and is neither counted nor relayed.
 constexpr uint32_t kProbe = 0xFFFFFFFF;
+// A game's PING and PONG (one byte each, channel 0).
+constexpr uint8_t kGamePing = 26;
+constexpr uint8_t kGamePong = 27;
 
 // A numbered packet: the origin's id, the channel, the number and filler up to its size.
 std::vector<uint8_t> Packet(UserId origin, int channel, uint32_t number)
@@ -410,6 +418,8 @@ int main(int argc, char** argv)
                 {
                     if (size > 0 && gotBytes.insert({channel, buffer[0]}).second)
                         Say("GOT " + std::to_string(channel) + " " + std::to_string(buffer[0]));
+                    if (options.pong && channel == 0 && size == 1 && buffer[0] == kGamePing)
+                        networking->SendP2PPacket(sender, &kGamePong, 1, true, 0);
                     continue;
                 }
                 if (number == kProbe)
