@@ -586,6 +586,13 @@ bool NetworkManager::HandlePlayerInfo(const ReceivedPacket& packet)
         blank.steamID = info.steamID;
         blank.character = static_cast<int8_t>(PlayerSlot::kRandom);
         answer = KeepHostsWord(entry != nullptr ? *entry : blank, info);
+        // A player keeps the name it joined with: its chat lines must begin with it, and a new
+        // one could be another player's.
+        if (entry != nullptr && entry->described && info.name != entry->name)
+        {
+            info.name = entry->name;
+            answer = true;
+        }
         if (answer)
             LogDropOnce(packet.sender, PACKET_PLAYER_INFO, "a change that is not the client's to make");
         else

@@ -73,16 +73,19 @@ TEST_F(DispatchTest, EachRoleTakesEachPacketOnlyFromWhomItMay)
         Online::UserId from;
         Outcome outcome;
     };
-    const std::vector<uint8_t> chat = {NetworkManager::PACKET_CHAT, 0, 0, 0, 0};
+    TestStream line;
+    line.WriteU8(NetworkManager::PACKET_CHAT);
+    line.WriteString("Ann: hi");
+    const std::vector<uint8_t> chat = line.GetBytes();
     const std::vector<uint8_t> spawn = {9, 1, 0, 0, 0};
     const Case cases[] = {
-        {"chat from a client", chat, 201, RELAYED},
         {"chat from a member", chat, 203, DROPPED},
         {"chat from a stranger", chat, 299, DROPPED},
         {"a host-only packet from a client", spawn, 201, DROPPED},
         {"CONNECTION_ACCEPTED from a client", {NetworkManager::PACKET_CONNECTION_ACCEPTED}, 201, DROPPED},
         {"REQUEST_CONNECTION from a stranger", {NetworkManager::PACKET_REQUEST_CONNECTION}, 299, DROPPED},
         {"PLAYER_INFO of its own", PlayerInfo(201, "Ann", 2, 98, 1, 0), 201, RELAYED},
+        {"chat from a client", chat, 201, RELAYED}, // in its own name, once it gave it
         {"PLAYER_INFO of another", PlayerInfo(202, "Mallory", 2, 98, 1, 0), 201, DROPPED},
         {"PLAYER_INFO from a member", PlayerInfo(203, "Mallory", 2, 98, 1, 0), 203, DROPPED},
         {"DISCONNECT from a member", {NetworkManager::PACKET_DISCONNECT}, 203, DROPPED},
