@@ -10,7 +10,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "game/actors/Inventory.h"
@@ -20,6 +19,7 @@
 #include "game/net/ActorPackets.h"
 #include "tests/game/actors/ActorsTestSupport.h"
 #include "tests/game/ai/AITestSupport.h"
+#include "tests/game/net/HostedMission.h"
 #include "tests/support/LogCapture.h"
 
 namespace Keystone::Test
@@ -292,11 +292,7 @@ protected:
     void SetUp() override
     {
         ActorsSceneFixture::SetUp();
-        // Players run the creature-values script as they join; the tables stay empty.
-        scripts->RunNow("function SetCreatureValues(i) end\n"
-                        "EnemyScoreTable = setmetatable({}, { __index = function() return 0 end })\n"
-                        "FinalBlowPointsFactor = 0\n",
-                        nullptr);
+        scripts->RunNow(kScorelessPlayersScript, nullptr);
     }
     void TearDown() override
     {
@@ -582,26 +578,8 @@ TEST_F(ActorPacketsTest, AClientsHitsStayWithinWhatItsOwnCharacterCanDeal)
     auto* mate = JoinCreature<Player>("Player", "Mate", 97, 21, {}, 1);
     ASSERT_GE(hero->SetWeaponSlot(gun, 0, true), 0);
     Character* boss = Creature("Boss", 30);
-    for (const auto& [index, player, owner] :
-         {std::tuple{1, hero, kOwner}, std::tuple{2, mate, kMate}})
-    {
-        PlayerSlot& slot = game->GetPlayerSlot(index);
-        slot.character = player;
-        slot.characterType = player->GetCreatureType();
-        slot.ownerId = owner;
-    }
-    network->SetLocalUserID(kHostID);
-    network->SetSession(true, true);
-    network->SetInGame(true);
-    for (const uint64_t id : {kHostID, kOwner, kMate, kIdle})
-    {
-        NetworkManager::TableBoardEntry entry;
-        entry.steamID = id;
-        entry.name = "P" + std::to_string(id);
-        entry.state = 4;
-        entry.inMission = true;
-        ASSERT_TRUE(network->AddPlayer(entry));
-    }
+    HostMission(*game, *network, kHostID, {{1, hero, kOwner}, {2, mate, kMate}}, {kHostID, kOwner, kMate, kIdle});
+    ASSERT_FALSE(HasFatalFailure());
     auto damage = [](uint32_t victim, float amount, float after)
     {
         Damage d;

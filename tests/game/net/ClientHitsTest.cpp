@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "engine/kernel/ScriptValue.h"
@@ -17,6 +16,7 @@
 #include "game/net/ActorPackets.h"
 #include "game/net/ClientHits.h"
 #include "tests/game/actors/ActorsTestSupport.h"
+#include "tests/game/net/HostedMission.h"
 #include "tests/support/LogCapture.h"
 
 namespace Keystone::Test
@@ -81,10 +81,7 @@ protected:
     void SetUp() override
     {
         ActorsSceneFixture::SetUp();
-        scripts->RunNow("function SetCreatureValues(i) end\n"
-                        "EnemyScoreTable = setmetatable({}, { __index = function() return 0 end })\n"
-                        "FinalBlowPointsFactor = 0\n",
-                        nullptr);
+        scripts->RunNow(kScorelessPlayersScript, nullptr);
         PowerUp::ResetDefinitions();
         network->SetClock({&ReadHitClock, &nowUs, 1000000});
         // The demo's weapons: the pistol and the grenade strike the other side only.
@@ -106,26 +103,8 @@ protected:
         ASSERT_GE(ann->SetWeaponSlot(pistol, 0, true), 0);
         ann->Set("Grenade", SValue::FromObject(grenade));
         walker = JoinCreature<Character>("Character", "Walker", 5, 225, {}, 0);
-        for (const auto& [index, player, owner] :
-             {std::tuple{0, host, kHitHost}, std::tuple{1, ann, kHitAnn}, std::tuple{2, bob, kHitBob}})
-        {
-            PlayerSlot& slot = game->GetPlayerSlot(index);
-            slot.character = player;
-            slot.characterType = player->GetCreatureType();
-            slot.ownerId = owner;
-        }
-        network->SetLocalUserID(kHitHost);
-        network->SetSession(true, true);
-        network->SetInGame(true);
-        for (const uint64_t id : {kHitHost, kHitAnn, kHitBob, kHitIdle})
-        {
-            NetworkManager::TableBoardEntry entry;
-            entry.steamID = id;
-            entry.name = "P" + std::to_string(id);
-            entry.state = 4;
-            entry.inMission = true;
-            ASSERT_TRUE(network->AddPlayer(entry));
-        }
+        HostMission(*game, *network, kHitHost, {{0, host, kHitHost}, {1, ann, kHitAnn}, {2, bob, kHitBob}},
+                    {kHitHost, kHitAnn, kHitBob, kHitIdle});
     }
     void TearDown() override
     {
