@@ -485,10 +485,11 @@ TEST(NetworkProcesses, ThreePlayersStartPlayAndWinTheDemoMissionTogether)
 }
 
 // A player of the mission whose packets are written by hand (the test peer: it joins the host's
-// lobby, takes its place in the table, answers the start and the pings as a game does and is given
-// a slot and a character) sends the hits that once took any character to 0 at once: DAMAGE and
-// BLOOD_FX on the host's player and on the other client's. The host refuses them, one line for
-// each kind, and neither player's health changes, on either machine.
+// lobby, takes its place in the table, answers the start and the pings as a game does, lives as
+// long as the mission's load may take, and is given a slot and a character) sends the hits that
+// once took any character to 0 at once: DAMAGE and BLOOD_FX on the host's player and on the other
+// client's. The host refuses them, one line for each kind, and neither player's health changes,
+// on either machine.
 TEST(NetworkProcesses, AHandWrittenKillFromAPlayerOfTheMissionChangesNoHealth)
 {
     GameRuns runs(CoopGame(), kCoopNetworkMs);
@@ -510,7 +511,7 @@ TEST(NetworkProcesses, AHandWrittenKillFromAPlayerOfTheMissionChangesNoHealth)
     WriteAll(rawFolder / "online" / "friends.txt", "");
     const std::size_t raw = group.Start("raw", KS_ONLINE_PEER,
                                         {"--folder", rawFolder.string(), "--id", std::to_string(kRawId), "--lobby",
-                                         runs.DirectoryAddress(), "--raw", "--pong"},
+                                         runs.DirectoryAddress(), "--raw", "--pong", "--life", "900"},
                                         rawFolder);
     ASSERT_TRUE(group.WaitFor(raw, "^SIGNEDIN$"));
     group.Process(raw).WriteLine("JOIN " + lobby);

@@ -2,6 +2,7 @@
 //
 //   online-peer --folder DIR --id N [--name NAME] [--host] [--connect ID@ADDR] [--count N]
 //               [--voice N] [--others N] [--timeout MS] [--lobby HOST:PORT] [--raw [--pong]]
+//               [--life S]
 //
 // Prints "PORT <port>" once its peer channels are bound. Lines on the standard input:
 // "KNOW <id> <addr>" (a peer's address), "TARGET <id>" (the host, its address from the lobby),
@@ -25,7 +26,7 @@
 // numbered ones: none is checked, and the first of each leading byte on a channel prints "GOT
 // <channel> <byte>" (a hostile peer sees what a host sent it). With --pong as well it answers every
 // PING (26) on channel 0 with a PONG (27), as a game does, so that a host keeps it past its ping
-// time-out.
+// time-out. It ends after --life seconds (90 unless given), done or not.
 #include <poll.h>
 #include <unistd.h>
 
@@ -61,6 +62,7 @@ struct Options
     uint32_t voice = 100;
     uint32_t others = 0; // the clients besides this one (for the host: all clients)
     uint32_t timeoutMs = 5000;
+    uint32_t lifeSeconds = 90;
     std::string lobby; // the directory's HOST:PORT
     bool raw = false;  // reads a game's packets: unchecked, their leading bytes told
     bool pong = false; // with raw: answers a game's pings
@@ -94,6 +96,8 @@ bool ParseOptions(int argc, char** argv, Options& options)
             options.others = static_cast<uint32_t>(std::stoul(argv[++i]));
         else if (arg == "--timeout")
             options.timeoutMs = static_cast<uint32_t>(std::stoul(argv[++i]));
+        else if (arg == "--life")
+            options.lifeSeconds = static_cast<uint32_t>(std::stoul(argv[++i]));
         else if (arg == "--lobby")
             options.lobby = argv[++i];
         else if (arg == "--connect")
@@ -331,7 +335,7 @@ int main(int argc, char** argv)
     uint32_t sent = 0;
     std::string partial;
     bool inputClosed = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.lifeSeconds);
     std::vector<uint8_t> buffer(0x8000);
     while (std::chrono::steady_clock::now() < deadline)
     {
