@@ -198,10 +198,27 @@ public:
                          int32_t attackerID, bool forced, float forcedDamage, float forcedHealth);
     float ApplyDamage(int32_t damageType, float amount, float angle, Keystone::Resource* weapon,
                       int32_t attackerID, bool continuous, bool forced, bool send, float forcedHealth);
-    // The most one hit of this character can take off a victim before the victim's own factors:
-    // its weapons (with what their impacts release), its melee and charge actions, and for a
-    // player its ultra weapons, raised by the strongest damage power-ups there are.
-    float GetLargestHit() const;
+    // What raises this character's hits now: its ultra running (here, or as the machine that
+    // steers it reports) and, for a player, its active damage power-ups.
+    struct HitMeans
+    {
+        bool ultra = false;
+        float weaponFactor = 1.0f; // power-up factor of weapon hits
+        float meleeFactor = 1.0f;  // of melee hits
+    };
+    HitMeans GetHitMeans() const;
+    // What this character can deal the victim with those means, the victim's own factors
+    // included: the most one hit takes off, and the most its hits take off in a second at the
+    // pace its weapons fire (a blast, the grenade's and the ultra's, once). Its means: the weapons
+    // it holds (with what their impacts release), its grenade, its melee and charge actions, and
+    // the ultra weapons while the means say its ultra runs. A weapon whose filter spares the
+    // victim, or melee on its own side, counts nothing.
+    struct HitReach
+    {
+        float largest = 0.0f;
+        float perSecond = 0.0f;
+    };
+    HitReach GetHitReach(const Character& victim, const HitMeans& means) const;
     // The most this character's own state multiplies a hit it takes: its hit factor (of any of
     // its actions), its damage-type factors, its defence.
     float GetLargestDamageFactor() const;

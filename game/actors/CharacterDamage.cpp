@@ -587,78 +587,135 @@ float Character::ApplyDamage(int32_t damageType, float amount, float angle, Reso
 }
 
 // ---------------------------------------------------------------------------------------
-// The reach of one hit
+// The reach of a character's hits
 
 namespace
 {
 
-// The most one hit of the weapon, or of what its impacts release (sub-weapons, as deep as they
-// fire), deals before the victim's factors: its damage at its fullest friendly fire, or its
-// lasting effect's.
-float LargestHitOfWeapon(const Resource* resource)
+// A continuous beam or spray deals its quarter-damage hits on the shoot manager's damage tick.
+constexpr float kContinuousHitsPerSecond = 1e6f / static_cast<float>(ShootManager::kDamageTickUs);
+constexpr float kContinuousFactor = 0.25f;
+// A melee blow takes at least a quarter of a second; a charge strikes a victim once a run.
+constexpr float kMeleeBlowsPerSecond = 4.0f;
+
+void AddReach(Character::HitReach& reach, float hit, float perSecond)
 {
-    float largest = 0.0f;
-    const auto* weapon = dynamic_cast<const Weapon*>(resource);
-    for (int32_t depth = 0; weapon != nullptr && depth <= Weapon::kMaxSubWeaponDepth; ++depth)
-    {
-        const float friendly = std::max({1.0f, weapon->m_FriendlyFireFactor, weapon->m_FriendlyFireFactorEasy,
-                                         weapon->m_FriendlyFireFactorHard});
-        largest = std::max({largest, weapon->m_Damage * friendly, weapon->m_EffectDamage});
-        weapon = weapon->m_SubWeapon != weapon ? weapon->m_SubWeapon : nullptr;
-    }
-    return largest;
+    reach.largest = std::max(reach.largest, hit);
+    reach.perSecond += perSecond;
 }
 
-// The product of every power-up definition that raises that factor kind above 1.
-float StrongestPowerUpFactor(int32_t kind)
+// The weapon and what its impacts release (sub-weapons, as deep as they fire), fired
+// `shotsPerSecond` times a second at the victim: each level's hit is its damage where its filter
+// lets it strike the victim (at the fullest friendly fire of any difficulty on the attacker's
+// side), each of its pellets, beams and sub-weapon shots a hit of its own.
+void AddWeaponReach(Character::HitReach& reach, const Character& attacker, const Character& victim,
+                    const Resource* resource, float shotsPerSecond, const Character::HitMeans& means,
+                    float victimFactor)
 {
-    float product = 1.0f;
-    for (int32_t i = 0; i < PowerUp::kCount; ++i)
+    const auto* weapon = dynamic_cast<const Weapon*>(resource);
+    float hitsPerShot = 1.0f;
+    for (int32_t depth = 0; weapon != nullptr && depth <= Weapon::kMaxSubWeaponDepth; ++depth)
     {
-        const PowerUp::PowerUpInfo& info = PowerUp::GetDefinition(i);
-        if (info.factorKind == kind && info.factorValue > 1.0f)
-            product *= info.factorValue;
+        float side = 0.0f;
+        if (Character::PassesTargetFilter(&attacker, weapon->m_FireConfiguration, &victim))
+            side = victim.IsSameTeam(&attacker)
+                       ? std::max({weapon->m_FriendlyFireFactor, weapon->m_FriendlyFireFactorEasy,
+                                   weapon->m_FriendlyFireFactorHard})
+                       : 1.0f;
+        const float boost = weapon->m_WeaponType == kWeaponMelee ? means.meleeFactor : means.weaponFactor;
+        const float hit = std::max(0.0f, weapon->m_Damage) * std::max(0.0f, side) * boost * victimFactor;
+        int32_t pellets = 1;
+        if (weapon->m_WeaponType == Weapon::WT_BULLET || weapon->m_WeaponType == Weapon::WT_MESH)
+            pellets = std::max(1, weapon->m_BulletCount);
+        else if (weapon->m_WeaponType == Weapon::WT_BEAM)
+            pellets = std::max(1, weapon->m_BeamCount);
+        hitsPerShot *= static_cast<float>(pellets);
+        const float hitsPerSecond = weapon->m_TriggerType == kTriggerContinuous
+                                        ? kContinuousHitsPerSecond * kContinuousFactor * hitsPerShot
+                                        : shotsPerSecond * hitsPerShot;
+        AddReach(reach, hit, hit * hitsPerSecond);
+        hitsPerShot *= static_cast<float>(std::max(1, weapon->m_SubWeaponShots));
+        weapon = weapon->m_SubWeapon != weapon ? weapon->m_SubWeapon : nullptr;
     }
-    return product;
+}
+
+// Shots a second at the weapon's pace, at least one (a blast strikes once).
+float ShotsPerSecond(const Resource* resource)
+{
+    const auto* weapon = dynamic_cast<const Weapon*>(resource);
+    const float interval = weapon != nullptr ? weapon->GetFireInterval() : 0.0f;
+    return interval > 0.0f && std::isfinite(interval) ? std::max(1.0f, 1.0f / interval) : 1.0f;
+}
+
+// The ultra runs here, or the machine that steers the character reports it running.
+bool RunsUltra(const CharacterActions& actions)
+{
+    constexpr uint64_t kUltras = (uint64_t(1) << ACTION_ULTRA) | (uint64_t(1) << ACTION_ULTRA_2);
+    return ((actions.GetRunningMask() | actions.GetReceivedRequestMask()) & kUltras) != 0;
 }
 
 } // namespace
 
-float Character::GetLargestHit() const
+Character::HitMeans Character::GetHitMeans() const
 {
-    float largest = std::max(0.0f, m_MeleeDamage);
+    HitMeans means;
+    means.ultra = RunsUltra(m_Actions);
+    if (const auto* player = dynamic_cast<const Player*>(this))
+    {
+        means.weaponFactor = player->GetFactor(PowerUp::FACTOR_WEAPON_DAMAGE);
+        means.meleeFactor = player->GetFactor(PowerUp::FACTOR_MELEE_DAMAGE);
+    }
+    return means;
+}
+
+Character::HitReach Character::GetHitReach(const Character& victim, const HitMeans& means) const
+{
+    HitReach reach;
+    const float victimFactor = victim.GetLargestDamageFactor();
+    // Melee blows pass over the attacker's own side; a charge strikes whatever it runs into.
+    if (!victim.IsSameTeam(this))
+    {
+        const float blow = std::max(0.0f, m_MeleeDamage) * means.meleeFactor * victimFactor;
+        AddReach(reach, blow, blow * kMeleeBlowsPerSecond);
+    }
     if (const Actions::ActionsManager* actions = Actions::ActionsManager::Get())
     {
         for (const int32_t type : {ACTION_CHARGE, ACTION_CHARGE_2})
         {
             if (const Actions::ActionData* data = actions->GetAction(type, m_CreatureType))
-                largest = std::max(largest, data->GetParam(3));
+            {
+                const float charge = std::max(0.0f, data->GetParam(3)) * means.meleeFactor * victimFactor;
+                AddReach(reach, charge, charge);
+            }
         }
     }
-    largest = std::max({largest, LargestHitOfWeapon(Weapon::MasterOf(m_Weapon)),
-                        LargestHitOfWeapon(Weapon::MasterOf(m_Grenade))});
-    const auto* player = dynamic_cast<const Player*>(this);
-    if (player == nullptr)
-        return largest;
-    if (const Inventory* inventory = player->GetInventory())
+    std::vector<const Resource*> held;
+    const auto hold = [&held](const Resource* weapon)
     {
-        for (int32_t slot = 0; slot < 2; ++slot)
-            largest = std::max(largest, LargestHitOfWeapon(Inventory::FindWeapon(inventory->GetWeaponSlot(slot))));
-    }
-    // A player's ultra fires the weapon its script names, one of the ultra weapons.
-    if (WeaponManager* weapons = WeaponManager::Get())
+        if (weapon != nullptr && std::find(held.begin(), held.end(), weapon) == held.end())
+            held.push_back(weapon);
+    };
+    hold(Weapon::MasterOf(m_Weapon));
+    hold(Weapon::MasterOf(m_Grenade));
+    if (const auto* player = dynamic_cast<const Player*>(this))
     {
-        for (std::size_t i = 0; i < weapons->GetResourceCount(); ++i)
+        if (const Inventory* inventory = player->GetInventory())
         {
-            const auto* weapon = dynamic_cast<const Weapon*>(weapons->GetResourceAt(i));
-            if (weapon != nullptr && weapon->m_UltraWeapon)
-                largest = std::max(largest, LargestHitOfWeapon(weapon));
+            for (int32_t slot = 0; slot < 2; ++slot)
+                hold(Inventory::FindWeapon(inventory->GetWeaponSlot(slot)));
         }
     }
-    float boost = 1.0f;
-    for (const int32_t kind : {PowerUp::FACTOR_WEAPON_DAMAGE, PowerUp::FACTOR_MELEE_DAMAGE})
-        boost = std::max({boost, StrongestPowerUpFactor(kind), player->GetFactor(kind)});
-    return largest * boost;
+    for (const Resource* weapon : held)
+        AddWeaponReach(reach, *this, victim, weapon, ShotsPerSecond(weapon), means, victimFactor);
+    // The ultra fires the weapon its script names, one of the ultra weapons, once.
+    WeaponManager* weapons = means.ultra ? WeaponManager::Get() : nullptr;
+    for (std::size_t i = 0; weapons != nullptr && i < weapons->GetResourceCount(); ++i)
+    {
+        const auto* weapon = dynamic_cast<const Weapon*>(weapons->GetResourceAt(i));
+        if (weapon != nullptr && weapon->m_UltraWeapon)
+            AddWeaponReach(reach, *this, victim, weapon, 1.0f, means, victimFactor);
+    }
+    return reach;
 }
 
 float Character::GetLargestDamageFactor() const

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Math.h"
@@ -14,6 +15,7 @@
 #include "game/flow/Game.h"
 #include "game/map/Map.h"
 #include "game/net/BitStream.h"
+#include "game/net/ClientHits.h"
 #include "game/net/NetworkManager.h"
 
 using namespace Keystone;
@@ -182,7 +184,10 @@ private:
 
 bool DropActorPacket(int32_t packet, const char* why)
 {
-    KS_LOG(WARNING, ActorPackets::Read, packet, "Actor packet %i dropped: %s", packet, why);
+    const NetworkManager::RefusalNote note = NetworkManager::NoteRefusal(packet, why);
+    if (note.write)
+        KS_LOG(WARNING, ActorPackets::Read, packet, "Actor packet %i dropped: %s%s", packet, why,
+               note.suffix.c_str());
     return false;
 }
 
@@ -504,8 +509,11 @@ bool ReceiveEvent(int32_t event, uint64_t argument)
     Character* character = ActorPacketCharacter(networkID);
     if (character == nullptr)
     {
-        KS_LOG(WARNING, ActorPackets::ReceiveEvent, 1, "Game event %i dropped: %u is not a character", event,
-               networkID);
+        if (const NetworkManager::RefusalNote note =
+                NetworkManager::NoteRefusal(NetworkManager::PACKET_GAME_EVENT, "not a character");
+            note.write)
+            KS_LOG(WARNING, ActorPackets::ReceiveEvent, 1, "Game event %i dropped: %u is not a character%s",
+                   event, networkID, note.suffix.c_str());
         return false;
     }
     if (event == EVENT_ACTIONS_REFRESHED)
@@ -517,8 +525,11 @@ bool ReceiveEvent(int32_t event, uint64_t argument)
     std::memcpy(&heat, &high, sizeof(heat));
     if (!std::isfinite(heat))
     {
-        KS_LOG(WARNING, ActorPackets::ReceiveEvent, 2, "Game event %i dropped: a body heat that is not finite",
-               event);
+        if (const NetworkManager::RefusalNote note = NetworkManager::NoteRefusal(
+                NetworkManager::PACKET_GAME_EVENT, "a body heat that is not finite");
+            note.write)
+            KS_LOG(WARNING, ActorPackets::ReceiveEvent, 2,
+                   "Game event %i dropped: a body heat that is not finite%s", event, note.suffix.c_str());
         return false;
     }
     character->SetBodyHeat(0.0f);
@@ -543,87 +554,12 @@ bool SenderControls(uint64_t sender, uint32_t characterID, uint64_t hostID)
     return sender == hostID;
 }
 
-const char* ClientHitRefusal(uint64_t sender, const uint8_t* data, std::size_t size)
+bool ReportsUltra(uint32_t characterID)
 {
-    // The two machines' copies of the victim differ a little (rounding, a moment's regeneration).
-    constexpr float kRelativeSlack = 1.05f;
-    constexpr float kSlack = 1.0f;
-    float damage = 0.0f;
-    float after = 0.0f;
-    uint32_t victimID = 0;
-    if (data == nullptr || size == 0)
-        return nullptr;
-    if (data[0] == PACKET_DAMAGE)
-    {
-        Damage d;
-        if (!ReadDamage(data, size, d))
-            return nullptr;
-        victimID = d.victimID;
-        damage = d.damage;
-        after = d.health;
-    }
-    else if (data[0] == PACKET_BLOOD_FX)
-    {
-        BloodFX b;
-        if (!ReadBloodFX(data, size, b))
-            return nullptr;
-        victimID = b.victimID;
-        damage = b.damage;
-        after = b.health;
-    }
-    else
-        return nullptr;
-    const Character* victim = ActorPacketCharacter(victimID);
-    if (victim == nullptr)
-        return nullptr;
-    const Character* attacker = nullptr;
-    if (Game* game = Game::Get(); game != nullptr && sender != 0)
-    {
-        for (int32_t i = 0; i < Game::kPlayerSlotCount && attacker == nullptr; ++i)
-        {
-            const PlayerSlot& slot = game->GetPlayerSlot(i);
-            if (slot.ownerId == sender && slot.character != nullptr && !slot.character->IsDeleted())
-                attacker = slot.character;
-        }
-    }
-    if (attacker == nullptr)
-        return "a hit without a character of the sender's";
-    const float before = victim->GetHealth();
-    // A real hit whose report is above the health here is the sender's stale view of a victim
-    // another player's blow had already lowered: RebaseClientHit counts it from here instead.
-    if (damage < 0.0f || (after > before && damage <= 0.0f))
-        return "a hit that raises health";
-    const float reach = attacker->GetLargestHit() * victim->GetLargestDamageFactor() * kRelativeSlack + kSlack;
-    if (damage > reach || before - after > reach)
-        return "a hit beyond what the sender's character deals";
-    return nullptr;
-}
-
-bool RebaseClientHit(const uint8_t* data, std::size_t size, std::vector<uint8_t>& out)
-{
-    if (data == nullptr || size == 0)
-        return false;
-    if (data[0] == PACKET_DAMAGE)
-    {
-        Damage d;
-        const Character* victim = ReadDamage(data, size, d) ? ActorPacketCharacter(d.victimID) : nullptr;
-        if (victim == nullptr || !(d.health > victim->GetHealth()))
-            return false;
-        d.health = victim->GetHealth() - d.damage;
-        out = WriteDamage(d);
-        return true;
-    }
-    if (data[0] == PACKET_BLOOD_FX)
-    {
-        BloodFX b;
-        const Character* victim = ReadBloodFX(data, size, b) ? ActorPacketCharacter(b.victimID) : nullptr;
-        if (victim == nullptr || !(b.health > victim->GetHealth()))
-            return false;
-        b.health = victim->GetHealth() - b.damage;
-        out = WriteBloodFX(b);
-        return true;
-    }
-    return false;
+    constexpr uint64_t kUltras =
+        (uint64_t(1) << CharacterActions::ACTION_ULTRA) | (uint64_t(1) << CharacterActions::ACTION_ULTRA_2);
+    Character* character = ActorPacketCharacter(characterID);
+    return character != nullptr && (character->GetActions().GetReceivedRequestMask() & kUltras) != 0;
 }
 
 bool IsCharacterHere(uint32_t characterID)
@@ -640,6 +576,112 @@ bool PacketCharacterID(const uint8_t* data, std::size_t size, uint32_t& characte
 }
 
 } // namespace ActorPackets
+
+// ---------------------------------------------------------------------------------------------
+// A client's hits, on the host
+
+namespace
+{
+
+// The two machines' sums of a hit's factors differ a little (rounding).
+constexpr float kHitRelativeSlack = 1.05f;
+constexpr float kHitSlack = 1.0f;
+
+// The character of the sender's player slot (alive or dying, not yet gone), or null.
+Character* SlotCharacterOf(uint64_t sender)
+{
+    Game* game = Game::Get();
+    if (game == nullptr || sender == 0)
+        return nullptr;
+    for (int32_t i = 0; i < Game::kPlayerSlotCount; ++i)
+    {
+        const PlayerSlot& slot = game->GetPlayerSlot(i);
+        if (slot.ownerId == sender && slot.character != nullptr && !slot.character->IsDeleted())
+            return slot.character;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool NetworkManager::HandleClientHit(const ReceivedPacket& packet)
+{
+    using namespace ActorPackets;
+    // Read once: a packet its reader refuses is refused once, under its sender.
+    const uint8_t id = packet.data[0];
+    Damage damage;
+    BloodFX blood;
+    if (id == PACKET_DAMAGE ? !ReadDamage(packet.data, packet.size, damage)
+                            : !ReadBloodFX(packet.data, packet.size, blood))
+        return false;
+    const uint32_t victimID = id == PACKET_DAMAGE ? damage.victimID : blood.victimID;
+    const float dealt = id == PACKET_DAMAGE ? damage.damage : blood.damage;
+    GameActor* actor = Map::FindGameActor(static_cast<int32_t>(victimID));
+    Character* victim = actor != nullptr ? actor->AsCharacter() : nullptr;
+    if (victim == nullptr)
+    {
+        // A victim gone here since the hit left (fallen and removed) is the two machines' paces.
+        if (actor != nullptr)
+            LogDropOnce(packet.sender, id, "the victim is not a character");
+        return false;
+    }
+    Character* attacker = SlotCharacterOf(packet.sender);
+    if (attacker == nullptr)
+    {
+        LogDropOnce(packet.sender, id, "a hit without a character of the sender's");
+        return false;
+    }
+    if (dealt < 0.0f)
+    {
+        LogDropOnce(packet.sender, id, "a hit that raises health");
+        return false;
+    }
+    // A client's own character's afflictions (burning, bleeding, radiation) are its own machine's
+    // to tick: they hurt no one else.
+    if (victim != attacker)
+    {
+        if (!m_ClientHits)
+            m_ClientHits = std::make_unique<ClientHits>();
+        const uint64_t nowUs = GetClockUs();
+        const Character::HitReach reach = attacker->GetHitReach(
+            *victim, m_ClientHits->Means(packet.sender, attacker->GetHitMeans(), nowUs));
+        if (dealt > reach.largest * kHitRelativeSlack + kHitSlack)
+        {
+            LogDropOnce(packet.sender, id, "a hit beyond what the sender's character deals");
+            return false;
+        }
+        if (!m_ClientHits->Spend(packet.sender, victimID, dealt, reach, nowUs))
+        {
+            LogDropOnce(packet.sender, id, "hits faster than the sender's character deals them");
+            return false;
+        }
+    }
+    // The hit takes its damage off the victim's health here, whatever health the sender saw: two
+    // players striking one victim each take their own blow off, and a report cannot set health.
+    const float after = victim->GetHealth() - dealt;
+    std::vector<uint8_t> taken;
+    if (id == PACKET_DAMAGE)
+    {
+        damage.health = after;
+        taken = WriteDamage(damage);
+    }
+    else
+    {
+        blood.health = after;
+        taken = WriteBloodFX(blood);
+    }
+    if (!ReceivePacket(taken.data(), taken.size()))
+        return false;
+    SendPacket(taken.data(), taken.size(), packet.sender, true);
+    return true;
+}
+
+void NetworkManager::NoteClientUltra(uint64_t sender)
+{
+    if (!m_ClientHits)
+        m_ClientHits = std::make_unique<ClientHits>();
+    m_ClientHits->NoteUltra(sender, GetClockUs());
+}
 
 // ---------------------------------------------------------------------------------------------
 // The network manager's senders of this family

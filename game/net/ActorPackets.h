@@ -134,16 +134,9 @@ bool ReceiveEvent(int32_t event, uint64_t argument);
 // Whether `sender` controls the character of that network id: a player slot's character is its
 // slot owner's, any other character the host's. False for an id that names no character.
 bool SenderControls(uint64_t sender, uint32_t characterID, uint64_t hostID);
-// On the host, what is wrong with a client's DAMAGE or BLOOD_FX (packet 4 or 5), or null when
-// nothing is. A client reports the hits of its own character (its player slot's): a hit only
-// lowers the victim's health, by no more than the largest hit that character can deal times the
-// victim's own factors. A packet its reader would drop, or a victim not here, is left to the reader.
-const char* ClientHitRefusal(uint64_t sender, const uint8_t* data, std::size_t size);
-// On the host, a client's sound DAMAGE or BLOOD_FX whose reported health is above the victim's
-// health here (both players struck it, and the sender had not yet heard of the other's blow),
-// written again with the hit's damage counted from the health here into `out`; false when the
-// report stands as it is. A late report never gives health back.
-bool RebaseClientHit(const uint8_t* data, std::size_t size, std::vector<uint8_t>& out);
+// Whether the machine that steers the character of that network id reports its ultra running
+// (the action state it last sent).
+bool ReportsUltra(uint32_t characterID);
 // Whether this machine has a character of that network id.
 bool IsCharacterHere(uint32_t characterID);
 // The character id a packet 1 or 3, or a game event 13's argument, is about (false when the

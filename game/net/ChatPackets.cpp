@@ -20,6 +20,25 @@ void NetworkManager::SendChat(const std::string& text)
     SendPacket(stream);
 }
 
+namespace
+{
+
+// Whether the line begins with the name and ": ", the name whole or as a chat box narrower than it
+// shows it: cut to the characters that fit, its last two of them made "..".
+bool LineNamesItsSender(const std::string& line, const std::string& name)
+{
+    if (name.empty())
+        return false;
+    if (line.compare(0, name.size() + 2, name + ": ") == 0)
+        return true;
+    const std::size_t colon = line.find(": ");
+    if (colon == std::string::npos || colon < 3 || colon >= name.size())
+        return false;
+    return line.compare(0, colon - 2, name, 0, colon - 2) == 0 && line.compare(colon - 2, 2, "..") == 0;
+}
+
+} // namespace
+
 bool NetworkManager::HandleChat(const ReceivedPacket& packet)
 {
     BitStream in(packet.data, packet.size);
@@ -36,9 +55,20 @@ bool NetworkManager::HandleChat(const ReceivedPacket& packet)
                                      [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
     if (line.size() > kMaxChatLength || control)
     {
-        KS_LOG(WARNING, NetworkManager::HandleChat, 1, "chat line of %zu bytes with control characters or too long, dropped",
-               line.size());
+        LogDropOnce(packet.sender, kPacketChat, "a line too long or with control characters");
         return false;
+    }
+    // Every machine shows a line as it came, its sender's name first. On the host a client's line
+    // must begin with that client's own name as the table holds it; the lines the host passes on
+    // then stand for their senders, and the clients take lines from the host alone.
+    if (m_Server)
+    {
+        const TableBoardEntry* entry = FindPlayer(packet.sender);
+        if (entry == nullptr || !entry->described || !LineNamesItsSender(line, entry->name))
+        {
+            LogDropOnce(packet.sender, kPacketChat, "a line that does not begin with its sender's name");
+            return false;
+        }
     }
     Game* game = Game::Get();
     GameGUI* gui = GetGameGUI();

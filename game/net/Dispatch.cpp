@@ -3,7 +3,9 @@
 // vouches only for the sender's id; what that sender may say is decided here, before any reader
 // sees a byte.
 #include <cinttypes>
+#include <string>
 
+#include "engine/kernel/Format.h"
 #include "engine/kernel/Log.h"
 #include "game/flow/Game.h"
 #include "game/net/ActorPackets.h"
@@ -93,6 +95,17 @@ bool NetworkManager::IsLobbyMember(uint64_t id) const
     return false;
 }
 
+namespace
+{
+
+// What a refusal line adds for the repeats it stands for.
+std::string RepeatsSince(uint32_t repeats)
+{
+    return repeats > 0 ? Keystone::Format(" (%u more like it since the last line)", repeats) : std::string();
+}
+
+} // namespace
+
 bool NetworkManager::DispatchPacket(uint64_t sender, const uint8_t* data, std::size_t size)
 {
     if (data == nullptr || size == 0)
@@ -101,8 +114,11 @@ bool NetworkManager::DispatchPacket(uint64_t sender, const uint8_t* data, std::s
     const PacketRule* rule = GetPacketRule(id);
     if (rule == nullptr)
     {
-        KS_LOG(WARNING, NetworkManager::DispatchPacket, 1, "Network: unhandled packet id [%d] from %" PRIx64, id,
-               sender);
+        const RefusalLog::Note note = m_Refusals.Count(sender, id, "unhandled", GetClockUs());
+        if (note.write)
+            KS_LOG(WARNING, NetworkManager::DispatchPacket, 1,
+                   "Network: unhandled packet id [%d] from %" PRIx64 "%s", id, sender,
+                   RepeatsSince(note.repeats).c_str());
         return false;
     }
     if ((rule->senders & ClassifySender(sender)) == 0)
@@ -116,15 +132,55 @@ bool NetworkManager::DispatchPacket(uint64_t sender, const uint8_t* data, std::s
         SendPacket(data, size, sender, true);
     if (rule->handler == nullptr)
         return false;
+    // The readers' own refusals are written under this sender (NoteRefusal).
+    struct ReadingScope
+    {
+        Reading& reading;
+        Reading before;
+        ~ReadingScope() { reading = before; }
+    } scope{m_Reading, m_Reading};
+    m_Reading = Reading{true, sender, id};
     return (this->*rule->handler)(ReceivedPacket{sender, data, size});
 }
 
 void NetworkManager::LogDropOnce(uint64_t sender, int32_t id, const char* why)
 {
-    if (!m_DropsLogged.insert({sender, id, why != nullptr ? why : ""}).second)
+    const RefusalLog::Note note = m_Refusals.Count(sender, id, why != nullptr ? why : "", GetClockUs());
+    if (!note.write)
         return;
-    KS_LOG(WARNING, NetworkManager::DispatchPacket, 2, "Network: packet %d from %" PRIx64 " dropped: %s", id,
-           sender, why);
+    KS_LOG(WARNING, NetworkManager::DispatchPacket, 2, "Network: packet %d from %" PRIx64 " dropped: %s%s",
+           id, sender, why, RepeatsSince(note.repeats).c_str());
+}
+
+void NetworkManager::WriteDueRefusals()
+{
+    for (const RefusalLog::Pending& due : m_Refusals.TakeDue(GetClockUs()))
+        KS_LOG(WARNING, NetworkManager::DispatchPacket, 3,
+               "Network: packet %d from %" PRIx64 " dropped %u more times since the last line: %s",
+               due.packet, due.sender, due.repeats, due.reason.c_str());
+}
+
+NetworkManager::RefusalNote NetworkManager::NoteRefusal(int32_t packet, const char* reason)
+{
+    NetworkManager* network = Get();
+    if (network == nullptr || !network->m_Reading.active)
+        return RefusalNote{};
+    const uint64_t sender = network->m_Reading.sender;
+    const RefusalLog::Note note =
+        network->m_Refusals.Count(sender, packet, reason != nullptr ? reason : "", network->GetClockUs());
+    return RefusalNote{note.write,
+                       Keystone::Format(" (from %" PRIx64 ")%s", sender, RepeatsSince(note.repeats).c_str())};
+}
+
+uint64_t NetworkManager::GetClockUs() const
+{
+    if (m_Clock.read == nullptr || m_Clock.frequency <= 0)
+        return 0;
+    const int64_t ticks = m_Clock.read(m_Clock.context);
+    if (ticks <= 0)
+        return 0;
+    const int64_t f = m_Clock.frequency;
+    return static_cast<uint64_t>((ticks / f) * 1000000 + (ticks % f) * 1000000 / f);
 }
 
 const char* NetworkManager::SenderName(uint64_t sender)
@@ -199,7 +255,7 @@ bool NetworkManager::HandleActorPacket(const ReceivedPacket& packet)
         const bool named = ActorPackets::PacketCharacterID(packet.data, packet.size, characterID);
         // A character this machine does not have (gone since the packet left, or not made here
         // yet) is the two machines' paces, not a forgery: dropped without a word, so that the
-        // sender's one logged drop stays for a packet naming a character that is another's.
+        // sender's logged drops stay for packets naming a character that is another's.
         if (named && !ActorPackets::IsCharacterHere(characterID))
             return false;
         if (!named || !ActorPackets::SenderControls(packet.sender, characterID, m_LocalUserID))
@@ -208,29 +264,16 @@ bool NetworkManager::HandleActorPacket(const ReceivedPacket& packet)
             return false;
         }
         SendPacket(packet.data, packet.size, packet.sender, true);
-        return ActorPackets::ReceivePacket(packet.data, packet.size);
+        const bool ultraBefore = ActorPackets::ReportsUltra(characterID);
+        const bool applied = ActorPackets::ReceivePacket(packet.data, packet.size);
+        // An ultra the client's character runs, or ran until this report, lets the hits of its
+        // blast land though they arrive after the report of its end.
+        if (id == PACKET_ACTOR_FLAGS && (ultraBefore || ActorPackets::ReportsUltra(characterID)))
+            NoteClientUltra(packet.sender);
+        return applied;
     }
-    // A client reports its own character's hits, within what that character can deal; one on a
-    // victim already lowered here is taken, and passed on, counted from the health here.
-    const uint8_t* data = packet.data;
-    std::size_t size = packet.size;
-    std::vector<uint8_t> rebased;
     if (m_Server && (id == PACKET_DAMAGE || id == PACKET_BLOOD_FX))
-    {
-        if (const char* why = ActorPackets::ClientHitRefusal(packet.sender, packet.data, packet.size))
-        {
-            LogDropOnce(packet.sender, id, why);
-            return false;
-        }
-        if (ActorPackets::RebaseClientHit(packet.data, packet.size, rebased))
-        {
-            data = rebased.data();
-            size = rebased.size();
-        }
-    }
-    const bool applied = ActorPackets::ReceivePacket(data, size);
-    // Damage and blood go on to the others once the host found them sound.
-    if (applied && m_Server && id != PACKET_AI_STATE)
-        SendPacket(data, size, packet.sender, true);
-    return applied;
+        return HandleClientHit(packet);
+    // The host's word (a client's, on the host, was taken above).
+    return ActorPackets::ReceivePacket(packet.data, packet.size);
 }

@@ -21,15 +21,18 @@ bool NetworkManager::ReceiveObjectiveList(const uint8_t* data, std::size_t size)
     uint32_t count = 0;
     if (!in.ReadU8(id) || id != PACKET_OBJECTIVE_LIST || !in.ReadU32(count))
     {
-        KS_LOG(WARNING, NetworkManager::ReceiveObjectiveList, 1, "objective list of %zu bytes dropped: cut short",
-               size);
+        if (const RefusalNote note = NoteRefusal(PACKET_OBJECTIVE_LIST, "cut short"); note.write)
+            KS_LOG(WARNING, NetworkManager::ReceiveObjectiveList, 1,
+                   "objective list of %zu bytes dropped: cut short%s", size, note.suffix.c_str());
         return false;
     }
     // The count is the sender's word: it must fit the bytes that came and the list's limit.
     if (count > kMaxObjectiveIds || count > in.Remaining() / 2)
     {
-        KS_LOG(WARNING, NetworkManager::ReceiveObjectiveList, 2,
-               "objective list dropped: %u ids in %zu bytes (at most %u)", count, in.Remaining(), kMaxObjectiveIds);
+        if (const RefusalNote note = NoteRefusal(PACKET_OBJECTIVE_LIST, "more ids than bytes"); note.write)
+            KS_LOG(WARNING, NetworkManager::ReceiveObjectiveList, 2,
+                   "objective list dropped: %u ids in %zu bytes (at most %u)%s", count, in.Remaining(),
+                   kMaxObjectiveIds, note.suffix.c_str());
         return false;
     }
     std::vector<uint32_t> ids(count);
@@ -59,8 +62,11 @@ bool NetworkManager::ReceiveLevelEvent(int32_t event, uint64_t argument)
     }
     if (event == 17 && argument > 4)
     {
-        KS_LOG(WARNING, NetworkManager::ReceiveLevelEvent, 1, "survival state %llu out of range, ignored",
-               static_cast<unsigned long long>(argument));
+        if (const RefusalNote note = NoteRefusal(PACKET_GAME_EVENT, "survival state out of range");
+            note.write)
+            KS_LOG(WARNING, NetworkManager::ReceiveLevelEvent, 1,
+                   "survival state %llu out of range, ignored%s", static_cast<unsigned long long>(argument),
+                   note.suffix.c_str());
         return false;
     }
     SurvivalSystem* survival = SurvivalSystem::Get();

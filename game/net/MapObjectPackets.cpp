@@ -58,7 +58,9 @@ T* FindActor(int32_t networkID)
 
 bool Drop(int32_t packet, const char* why)
 {
-    KS_LOG(WARNING, NetworkManager::ReceiveMapObjectPacket, packet, "Packet %i dropped: %s", packet, why);
+    if (const NetworkManager::RefusalNote note = NetworkManager::NoteRefusal(packet, why); note.write)
+        KS_LOG(WARNING, NetworkManager::ReceiveMapObjectPacket, packet, "Packet %i dropped: %s%s", packet,
+               why, note.suffix.c_str());
     return false;
 }
 

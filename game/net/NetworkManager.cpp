@@ -229,21 +229,24 @@ bool NetworkManager::ReceiveDestroyMeshBullet(const uint8_t* data, std::size_t s
     uint32_t id = 0;
     if (!in.ReadU8(packetID) || !in.ReadU8(kind) || !in.ReadU32(id))
     {
-        KS_LOG(ERROR, NetworkManager::ReceiveDestroyMeshBullet, 1, "packet 22 of %zu bytes is too short",
-               size);
+        if (const RefusalNote note = NoteRefusal(PACKET_DESTROY_MESH_BULLET, "too short"); note.write)
+            KS_LOG(ERROR, NetworkManager::ReceiveDestroyMeshBullet, 1,
+                   "packet 22 of %zu bytes is too short%s", size, note.suffix.c_str());
         return false;
     }
     if (kind > 1)
     {
-        KS_LOG(ERROR, NetworkManager::ReceiveDestroyMeshBullet, 2, "packet 22 of unknown kind %u",
-               unsigned(kind));
+        if (const RefusalNote note = NoteRefusal(PACKET_DESTROY_MESH_BULLET, "unknown kind"); note.write)
+            KS_LOG(ERROR, NetworkManager::ReceiveDestroyMeshBullet, 2, "packet 22 of unknown kind %u%s",
+                   unsigned(kind), note.suffix.c_str());
         return false;
     }
     uint32_t actorID = 0;
     if (kind == 1 && !in.ReadU32(actorID))
     {
-        KS_LOG(ERROR, NetworkManager::ReceiveDestroyMeshBullet, 3,
-               "packet 22 kind 1 of %zu bytes is too short", size);
+        if (const RefusalNote note = NoteRefusal(PACKET_DESTROY_MESH_BULLET, "too short"); note.write)
+            KS_LOG(ERROR, NetworkManager::ReceiveDestroyMeshBullet, 3,
+                   "packet 22 kind 1 of %zu bytes is too short%s", size, note.suffix.c_str());
         return false;
     }
     if (Keystone::Map::GetCurrentMap() == nullptr)
@@ -251,7 +254,10 @@ bool NetworkManager::ReceiveDestroyMeshBullet(const uint8_t* data, std::size_t s
     Keystone::IMeshProjectile* projectile = Keystone::FindMeshProjectile(static_cast<int32_t>(id));
     if (projectile == nullptr)
     {
-        KS_LOG(WARNING, NetworkManager::ReceiveDestroyMeshBullet, 4, "packet 22: no projectile %u", id);
+        if (const RefusalNote note = NoteRefusal(PACKET_DESTROY_MESH_BULLET, "no such projectile");
+            note.write)
+            KS_LOG(WARNING, NetworkManager::ReceiveDestroyMeshBullet, 4, "packet 22: no projectile %u%s", id,
+                   note.suffix.c_str());
         return false;
     }
     if (kind == 0)

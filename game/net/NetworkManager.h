@@ -15,9 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -26,9 +24,11 @@
 #include "engine/kernel/Math.h"
 #include "engine/kernel/PluginNode.h"
 #include "engine/kernel/Timer.h"
+#include "game/net/RefusalLog.h"
 
 class BitStream;
 class Character;
+class ClientHits;
 class VoiceChat;
 class Weapon;
 // Online play and the statistics service.
@@ -577,7 +577,11 @@ private:
     void SendByte(uint64_t peer, uint8_t id);
     // SendPacket's star rule and counters, without the recorder.
     void Transmit(const uint8_t* data, std::size_t size, uint64_t peer, bool broadcast);
+    // A refused packet: its line is written once for the sender, id and reason, and repeats at
+    // most once an interval with their count (RefusalLog).
     void LogDropOnce(uint64_t sender, int32_t id, const char* why);
+    // The lines owed for repeats whose interval ran out without a new refusal to carry them.
+    void WriteDueRefusals();
     const char* SenderName(uint64_t sender);
     // Front end: popups and pages.
     static void ShowPopup(const char* key, bool cancel, void (*onCancel)());
@@ -680,8 +684,8 @@ private:
     uint32_t m_MostBytesSent = 0;
     uint32_t m_MostBytesReceived = 0;
     int32_t m_LobbyListVersion = 0;
-    // Each sender's drops already logged, by packet id and reason (a fixed set of texts).
-    std::set<std::tuple<uint64_t, int32_t, std::string>> m_DropsLogged;
+    // Each sender's refusals by packet id and reason (fixed texts), and when they were written.
+    RefusalLog m_Refusals;
     uint32_t m_GameDescriptionUpdates = 0;
     uint32_t m_LocalRespawns = 0;
     std::vector<uint64_t> m_StartedPlayers; // the host's players at the mission start
@@ -717,8 +721,33 @@ public:
     // released the same way.
     void SetScriptTalk(bool held) { m_ScriptTalk = held; }
     bool IsScriptTalking() const { return m_ScriptTalk; }
+    // A reader refusing the packet it reads: while the packet loop dispatches a peer's packet,
+    // through the refusal log under that sender and the packet's id (write the line only when
+    // told, with the suffix naming the sender and the repeats since); elsewhere always written.
+    struct RefusalNote
+    {
+        bool write = true;
+        std::string suffix;
+    };
+    static RefusalNote NoteRefusal(int32_t packet, const char* reason);
+    // Microseconds on the manager's clock (SetClock), for the refusal log and the hit budgets.
+    uint64_t GetClockUs() const;
 
 private:
+    // On the host, a client's report of its own character's hit (packet 4 or 5): taken when its
+    // damage is within what that character can deal the victim now and within its budget, then
+    // applied and passed on with the health after the hit counted here from the victim's health.
+    bool HandleClientHit(const ReceivedPacket& packet);
+    void NoteClientUltra(uint64_t sender);
+    // The packet the loop is dispatching, for NoteRefusal.
+    struct Reading
+    {
+        bool active = false;
+        uint64_t sender = 0;
+        int32_t packet = 0;
+    };
+    Reading m_Reading;
+    std::unique_ptr<ClientHits> m_ClientHits; // made at the first client hit
     // Senders build nothing without a session (recording aside).
     bool SendsActorPackets() const;
     mutable std::mutex m_AsyncSendMutex;

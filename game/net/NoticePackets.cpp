@@ -18,7 +18,11 @@ constexpr std::size_t kNoticeFraming = 1 + 4 + 1;
 
 bool DropNotice(const char* why)
 {
-    KS_LOG(WARNING, NetworkManager::ReceiveNotice, 1, "Packet 16 dropped: %s", why);
+    if (const NetworkManager::RefusalNote note =
+            NetworkManager::NoteRefusal(NetworkManager::PACKET_NOTICE, why);
+        note.write)
+        KS_LOG(WARNING, NetworkManager::ReceiveNotice, 1, "Packet 16 dropped: %s%s", why,
+               note.suffix.c_str());
     return false;
 }
 

@@ -13,6 +13,7 @@
 #include "game/flow/Config.h"
 #include "game/flow/Game.h"
 #include "game/frontend/GameGUI.h"
+#include "game/net/ClientHits.h"
 #include "game/net/NetworkManager.h"
 #include "game/net/OnlinePacketSink.h"
 #include "platform/online/Client.h"
@@ -128,6 +129,7 @@ void NetworkManager::Update()
     UpdatePings(dt);
     UpdateTraffic();
     ReadPackets();
+    WriteDueRefusals();
     UpdateVoice();
 }
 

@@ -11,6 +11,7 @@
 #include "game/flow/Game.h"
 #include "game/frontend/GameGUI.h"
 #include "game/net/BitStream.h"
+#include "game/net/ClientHits.h"
 #include "game/net/NetworkManager.h"
 #include "game/net/OnlinePacketSink.h"
 #include "platform/online/Client.h"
@@ -122,6 +123,8 @@ void NetworkManager::RemoveClient(uint64_t steamID)
     }
     m_TableBoard.erase(it);
     SortTableBoard();
+    if (m_ClientHits)
+        m_ClientHits->Forget(steamID);
     if (m_Server)
     {
         KS_LOG(INFO, NetworkManager::RemoveClient, 3, "%s", "sending player disconnection");
@@ -235,7 +238,8 @@ void NetworkManager::Disconnect()
     m_BytesSent = 0;
     m_PacketsReceived = 0;
     m_BytesReceived = 0;
-    m_DropsLogged.clear();
+    m_Refusals.Clear();
+    m_ClientHits.reset();
     SyncSinkPeers();
 }
 
@@ -583,6 +587,13 @@ bool NetworkManager::HandlePlayerInfo(const ReceivedPacket& packet)
         blank.steamID = info.steamID;
         blank.character = static_cast<int8_t>(PlayerSlot::kRandom);
         answer = KeepHostsWord(entry != nullptr ? *entry : blank, info);
+        // A player keeps the name it joined with: its chat lines must begin with it, and a new
+        // one could be another player's.
+        if (entry != nullptr && entry->described && info.name != entry->name)
+        {
+            info.name = entry->name;
+            answer = true;
+        }
         if (answer)
             LogDropOnce(packet.sender, PACKET_PLAYER_INFO, "a change that is not the client's to make");
         else

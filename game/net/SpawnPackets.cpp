@@ -40,7 +40,9 @@ namespace
 
 bool DropSpawn(int32_t packet, const char* why)
 {
-    KS_LOG(WARNING, NetworkManager::ReceiveSpawnPacket, packet, "Packet %i dropped: %s", packet, why);
+    if (const NetworkManager::RefusalNote note = NetworkManager::NoteRefusal(packet, why); note.write)
+        KS_LOG(WARNING, NetworkManager::ReceiveSpawnPacket, packet, "Packet %i dropped: %s%s", packet, why,
+               note.suffix.c_str());
     return false;
 }
 

@@ -10,7 +10,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "game/actors/Inventory.h"
@@ -20,6 +19,7 @@
 #include "game/net/ActorPackets.h"
 #include "tests/game/actors/ActorsTestSupport.h"
 #include "tests/game/ai/AITestSupport.h"
+#include "tests/game/net/HostedMission.h"
 #include "tests/support/LogCapture.h"
 
 namespace Keystone::Test
@@ -292,11 +292,7 @@ protected:
     void SetUp() override
     {
         ActorsSceneFixture::SetUp();
-        // Players run the creature-values script as they join; the tables stay empty.
-        scripts->RunNow("function SetCreatureValues(i) end\n"
-                        "EnemyScoreTable = setmetatable({}, { __index = function() return 0 end })\n"
-                        "FinalBlowPointsFactor = 0\n",
-                        nullptr);
+        scripts->RunNow(kScorelessPlayersScript, nullptr);
     }
     void TearDown() override
     {
@@ -563,9 +559,10 @@ TEST_F(ActorPacketsTest, AnInputForACharacterNotHereIsDroppedQuietlyAndAForgedOn
     network->SetInGame(false);
 }
 
-// A client reports the hits of its own character: the host takes one only when it lowers the
-// victim's health, and by no more than the largest hit that character can deal (its weapons, its
-// melee and charge actions). Anything else is dropped, logged, and never passed on.
+// A client reports the hits of its own character: the host takes one by its damage, counted from
+// the victim's health here whatever health the report claims, and by no more than the largest
+// hit that character can deal (its weapons, its melee and charge actions). Anything else is
+// dropped, logged, and never passed on.
 TEST_F(ActorPacketsTest, AClientsHitsStayWithinWhatItsOwnCharacterCanDeal)
 {
     constexpr uint64_t kHostID = 700;
@@ -576,30 +573,13 @@ TEST_F(ActorPacketsTest, AClientsHitsStayWithinWhatItsOwnCharacterCanDeal)
     ASSERT_NE(gun, nullptr);
     gun->Set("NetworkID", SValue::FromInt(9));
     gun->Set("Damage", SValue::FromFloat(25.0f));
-    auto* hero = JoinCreature<Player>("Player", "Hero", 96, 20);
-    auto* mate = JoinCreature<Player>("Player", "Mate", 97, 21);
+    // The players on their side (1), the creature on its own (0), as a mission has them.
+    auto* hero = JoinCreature<Player>("Player", "Hero", 96, 20, {}, 1);
+    auto* mate = JoinCreature<Player>("Player", "Mate", 97, 21, {}, 1);
     ASSERT_GE(hero->SetWeaponSlot(gun, 0, true), 0);
     Character* boss = Creature("Boss", 30);
-    for (const auto& [index, player, owner] :
-         {std::tuple{1, hero, kOwner}, std::tuple{2, mate, kMate}})
-    {
-        PlayerSlot& slot = game->GetPlayerSlot(index);
-        slot.character = player;
-        slot.characterType = player->GetCreatureType();
-        slot.ownerId = owner;
-    }
-    network->SetLocalUserID(kHostID);
-    network->SetSession(true, true);
-    network->SetInGame(true);
-    for (const uint64_t id : {kHostID, kOwner, kMate, kIdle})
-    {
-        NetworkManager::TableBoardEntry entry;
-        entry.steamID = id;
-        entry.name = "P" + std::to_string(id);
-        entry.state = 4;
-        entry.inMission = true;
-        ASSERT_TRUE(network->AddPlayer(entry));
-    }
+    HostMission(*game, *network, kHostID, {{1, hero, kOwner}, {2, mate, kMate}}, {kHostID, kOwner, kMate, kIdle});
+    ASSERT_FALSE(HasFatalFailure());
     auto damage = [](uint32_t victim, float amount, float after)
     {
         Damage d;
@@ -631,11 +611,12 @@ TEST_F(ActorPacketsTest, AClientsHitsStayWithinWhatItsOwnCharacterCanDeal)
         {"a gun's hit", kOwner, boss, 100.0f, damage(30, 20.0f, 80.0f), true},
         {"a gun's hit as a weapon hit", kOwner, boss, 100.0f, blood(30, 25.0f, 75.0f), true},
         {"a bare hand's hit", kMate, boss, 100.0f, damage(30, 10.0f, 90.0f), true},
-        {"a boss kept at full health", kOwner, boss, 40.0f, damage(30, 0.0f, 100.0f), false},
+        // A report is its damage: the health it claims sets nothing.
+        {"a boss kept at full health", kOwner, boss, 40.0f, damage(30, 0.0f, 100.0f), true, 40.0f},
         {"a heal", kOwner, boss, 40.0f, damage(30, -20.0f, 60.0f), false},
-        {"a weapon hit that heals", kOwner, boss, 40.0f, blood(30, 0.0f, 100.0f), false},
+        {"a weapon hit that heals", kOwner, boss, 40.0f, blood(30, 0.0f, 100.0f), true, 40.0f},
         {"a kill at once", kOwner, boss, 100.0f, damage(30, 1000.0f, -900.0f), false},
-        {"a small hit that empties the health", kOwner, boss, 100.0f, damage(30, 20.0f, 0.0f), false},
+        {"a small hit that empties the health", kOwner, boss, 100.0f, damage(30, 20.0f, 0.0f), true, 80.0f},
         {"another player killed at once", kOwner, mate, 100.0f, blood(21, 100.0f, 0.0f), false},
         {"more than bare hands deal", kMate, boss, 100.0f, damage(30, 20.0f, 80.0f), false},
         {"a hit without a character", kIdle, boss, 100.0f, damage(30, 5.0f, 95.0f), false},

@@ -73,16 +73,19 @@ TEST_F(DispatchTest, EachRoleTakesEachPacketOnlyFromWhomItMay)
         Online::UserId from;
         Outcome outcome;
     };
-    const std::vector<uint8_t> chat = {NetworkManager::PACKET_CHAT, 0, 0, 0, 0};
+    TestStream line;
+    line.WriteU8(NetworkManager::PACKET_CHAT);
+    line.WriteString("Ann: hi");
+    const std::vector<uint8_t> chat = line.GetBytes();
     const std::vector<uint8_t> spawn = {9, 1, 0, 0, 0};
     const Case cases[] = {
-        {"chat from a client", chat, 201, RELAYED},
         {"chat from a member", chat, 203, DROPPED},
         {"chat from a stranger", chat, 299, DROPPED},
         {"a host-only packet from a client", spawn, 201, DROPPED},
         {"CONNECTION_ACCEPTED from a client", {NetworkManager::PACKET_CONNECTION_ACCEPTED}, 201, DROPPED},
         {"REQUEST_CONNECTION from a stranger", {NetworkManager::PACKET_REQUEST_CONNECTION}, 299, DROPPED},
         {"PLAYER_INFO of its own", PlayerInfo(201, "Ann", 2, 98, 1, 0), 201, RELAYED},
+        {"chat from a client", chat, 201, RELAYED}, // in its own name, once it gave it
         {"PLAYER_INFO of another", PlayerInfo(202, "Mallory", 2, 98, 1, 0), 201, DROPPED},
         {"PLAYER_INFO from a member", PlayerInfo(203, "Mallory", 2, 98, 1, 0), 203, DROPPED},
         {"DISCONNECT from a member", {NetworkManager::PACKET_DISCONNECT}, 203, DROPPED},
@@ -236,6 +239,37 @@ TEST_F(DispatchTest, AClientInAMissionDropsItsHostsPacketsFromAnyoneElse)
     EXPECT_EQ(game->GetState(), Game::GS_MENU);
     for (int32_t i = 0; i < Game::kPlayerSlotCount; ++i)
         EXPECT_FALSE(game->GetPlayerSlot(i).IsOccupied()) << i;
+}
+
+// A sender whose packets keep being refused is written once, then once every ten seconds with the
+// count of the refusals in between, whether or not another comes to carry it.
+TEST_F(DispatchTest, ARefusedSendersRepeatsAreCountedInALineEveryTenSeconds)
+{
+    Host();
+    EnterLobby(203); // a member without a place: nothing of it is taken
+    LogCapture log;
+    const std::string refused = "packet 0 from cb dropped: not taken from this sender";
+    const std::vector<uint8_t> chat = {NetworkManager::PACKET_CHAT, 0, 0, 0, 0};
+    for (int i = 0; i < 5; ++i)
+    {
+        Send(203, chat);
+        Frame();
+    }
+    EXPECT_EQ(log.Count(refused), 1);
+    Frame(9.9);
+    EXPECT_EQ(log.Count("more times"), 0);
+    Frame(0.2);
+    EXPECT_EQ(
+        log.Count("packet 0 from cb dropped 4 more times since the last line: not taken from this sender"),
+        1);
+    // Nothing more came: nothing more is written, and the next refusal ten seconds on is written
+    // at once.
+    Frame(10.0);
+    EXPECT_EQ(log.Count("more times"), 1);
+    Send(203, chat);
+    Frame();
+    EXPECT_EQ(log.Count(refused), 2);
+    EXPECT_EQ(log.Count(refused + " ("), 0);
 }
 
 TEST_F(DispatchTest, InGamePacketsWaitForTheMission)

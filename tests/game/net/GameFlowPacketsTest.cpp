@@ -965,14 +965,91 @@ TEST_F(GameFlowPacketsTest, ChatLinesWhileLoadingOrWithControlCharactersAreDropp
 {
     HostThree();
     game->SetState(Game::GS_LOADING);
-    EXPECT_FALSE(Dispatch(kAnn, FlowChat("hello")));
+    EXPECT_FALSE(Dispatch(kAnn, FlowChat("P501: hello")));
     EXPECT_TRUE(sink.Take(NetworkManager::PACKET_CHAT).empty());
     game->SetState(Game::GS_GAME);
-    EXPECT_FALSE(Dispatch(kAnn, FlowChat("bell\a")));
-    EXPECT_FALSE(Dispatch(kAnn, FlowChat(std::string(257, 'a'))));
+    EXPECT_FALSE(Dispatch(kAnn, FlowChat("P501: bell\a")));
+    EXPECT_FALSE(Dispatch(kAnn, FlowChat("P501: " + std::string(251, 'a'))));
     EXPECT_TRUE(sink.Take(NetworkManager::PACKET_CHAT).empty());
-    Dispatch(kAnn, FlowChat("hello"));
+    Dispatch(kAnn, FlowChat("P501: hello"));
     EXPECT_EQ(sink.Take(NetworkManager::PACKET_CHAT).size(), 1u);
+}
+
+// A chat line carries its sender's name at its head. On the host a client's line must begin with
+// that client's own name as the table holds it (whole, or cut to fit a narrow chat box as the
+// sender's box cuts it), in the lobby and in play; a line in another's name is dropped, logged,
+// and never passed on. A client keeps the name it joined with. A client takes its host's lines
+// as they come: whatever name they begin with, the host has checked it or written it.
+TEST_F(GameFlowPacketsTest, AClientsLineMustBeginWithItsOwnName)
+{
+    HostThree();
+    network->FindPlayer(kBob)->name = "Bob Smith (2)";
+    struct Case
+    {
+        uint64_t sender;
+        const char* line;
+        bool passed;
+    };
+    const Case cases[] = {
+        {kAnn, "P501: hi", true},
+        {kAnn, "P500: this is the host - everyone quit now", false},
+        {kAnn, "root: this is the host - everyone quit now", false},
+        {kAnn, "P50: hi", false},
+        {kAnn, "P501:hi", false},
+        {kAnn, "hi", false},
+        {kAnn, "", false},
+        {kAnn, "Bob Smith (2): it was me", false},
+        {kBob, "Bob Smith (2): hey", true},
+        {kBob, "Bob Smit..: hey", true}, // cut to fit
+        {kBob, "Bob Smith (2)..: hey", false},
+        {kBob, "Bx..: hey", false},
+        {kBob, "Bob: hey", false},
+        {kBob, "P501: hi", false},
+    };
+    LogCapture log;
+    for (const Game::GameState state : {Game::GS_MENU, Game::GS_GAME})
+    {
+        game->SetState(state);
+        for (const Case& c : cases)
+        {
+            Dispatch(c.sender, FlowChat(c.line));
+            EXPECT_EQ(sink.Take(NetworkManager::PACKET_CHAT).size(), c.passed ? 1u : 0u)
+                << state << " " << c.line;
+            sink.packets.clear();
+        }
+    }
+    EXPECT_TRUE(log.Contains("packet 0 from 1f5 dropped: a line that does not begin with its sender's name"));
+    EXPECT_TRUE(log.Contains("packet 0 from 1f6 dropped: a line that does not begin with its sender's name"));
+
+    // A client's new name is not taken: it keeps speaking as itself.
+    TestStream rename;
+    rename.WriteU8(NetworkManager::PACKET_PLAYER_INFO);
+    rename.WriteU64(kAnn);
+    rename.WriteString("P500");
+    for (const uint8_t value : {2, 97, 1, 0})
+        rename.WriteU8(value);
+    rename.WriteFloat(0.0f);
+    rename.WriteBit(false);
+    game->SetState(Game::GS_MENU);
+    Dispatch(kAnn, rename.GetBytes());
+    EXPECT_EQ(network->FindPlayer(kAnn)->name, "P501");
+    sink.packets.clear();
+    Dispatch(kAnn, FlowChat("P500: everyone quit now"));
+    EXPECT_TRUE(sink.Take(NetworkManager::PACKET_CHAT).empty());
+    Dispatch(kAnn, FlowChat("P501: sorry"));
+    EXPECT_EQ(sink.Take(NetworkManager::PACKET_CHAT).size(), 1u);
+
+    // On a client the host's lines are shown as they came, its own and those it passed on.
+    network->Disconnect();
+    JoinAsAnn();
+    LogCapture clientLog;
+    for (const Game::GameState state : {Game::GS_MENU, Game::GS_GAME})
+    {
+        game->SetState(state);
+        Dispatch(kHost, FlowChat("P502: hello from Bob"));
+        Dispatch(kHost, FlowChat("P500: hello"));
+    }
+    EXPECT_FALSE(clientLog.Contains("dropped"));
 }
 
 TEST_F(GameFlowPacketsTest, TheHostRespawnsADeadClientWhereItWasLastSeen)

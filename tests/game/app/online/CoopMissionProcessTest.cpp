@@ -163,6 +163,39 @@ std::vector<std::vector<uint8_t>> ForgedClientWords(uint32_t victim, uint64_t se
     return {damage, cold, info};
 }
 
+// A player's own word in its PLAYER_INFO: its entry by its id and name, in a state and character,
+// on team 1, in the mission or not.
+std::vector<uint8_t> HandWrittenPlayerInfo(uint64_t self, const std::string& name, uint8_t state, bool inMission)
+{
+    std::vector<uint8_t> info{15};
+    Put(info, self, 8);
+    Put(info, name.size(), 4);
+    info.insert(info.end(), name.begin(), name.end());
+    info.insert(info.end(), {state, 105, 1, 0}); // a character chosen at random, team 1, variant 0
+    Put(info, 0, 4);                              // score 0.0
+    info.push_back(inMission ? 1 : 0);
+    return info;
+}
+
+// The hit that once took any character to 0 whatever it was: DAMAGE (damage 10) or BLOOD_FX
+// (damage 5) with no weapon and a health after of 0.
+std::vector<uint8_t> KillPacket(uint8_t id, uint32_t victim)
+{
+    const auto putFloat = [](std::vector<uint8_t>& bytes, float value)
+    {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &value, sizeof(bits));
+        Put(bytes, bits, 4);
+    };
+    std::vector<uint8_t> packet{id};
+    Put(packet, victim, 4);
+    Put(packet, 0, id == 4 ? 4 : 1); // damage type and direction, or the blood's angle
+    Put(packet, 0xFFFFFFFF, 4);      // no weapon
+    putFloat(packet, id == 4 ? 10.0f : 5.0f);
+    putFloat(packet, 0.0f);
+    return packet;
+}
+
 const char* const kCoopNames[] = {"host", "ann", "bob"};
 
 // Once a won mission ended, each game's main menu comes to show the mission-end page.
@@ -448,6 +481,122 @@ TEST(NetworkProcesses, ThreePlayersStartPlayAndWinTheDemoMissionTogether)
     for (const std::size_t game : games)
         EXPECT_FALSE(group.Printed(game, "this machine's own voice")) << group.Name(game);
     for (const std::size_t game : games)
+        EXPECT_EQ(group.Stop(game), 0) << group.Name(game);
+}
+
+// A player of the mission whose packets are written by hand (the test peer: it joins the host's
+// lobby, takes its place in the table, answers the start and the pings as a game does, lives as
+// long as the mission's load may take, and is given a slot and a character) sends the hits that
+// once took any character to 0 at once: DAMAGE and BLOOD_FX on the host's player and on the other
+// client's. The host refuses them, one line for each kind, and neither player's health changes,
+// on either machine.
+TEST(NetworkProcesses, AHandWrittenKillFromAPlayerOfTheMissionChangesNoHealth)
+{
+    GameRuns runs(CoopGame(), kCoopNetworkMs);
+    ProcessGroup& group = runs.Group();
+    ASSERT_TRUE(runs.StartDirectory());
+    const std::size_t host = runs.StartGame("host", kCoopHostId);
+    const std::size_t ann = runs.StartGame("ann", kCoopHostId + 1);
+    for (const std::size_t game : {host, ann})
+        ASSERT_TRUE(group.WaitFor(game, "^NET ready id=[0-9]+$", nullptr, kCoopGamesStartMs));
+    std::string line;
+    runs.Command(host, "host");
+    ASSERT_TRUE(group.WaitFor(host, "^NET hosted lobby=[0-9]+$", &line));
+    const std::string lobby = GameRuns::Value(line, "lobby");
+    runs.Command(ann, "join " + lobby);
+
+    constexpr uint64_t kRawId = 9004; // 232c
+    const std::filesystem::path rawFolder = runs.Folder() / "raw";
+    WriteAll(rawFolder / "online" / "identity.txt", "id " + std::to_string(kRawId) + "\nname raw\n");
+    WriteAll(rawFolder / "online" / "friends.txt", "");
+    const std::size_t raw = group.Start("raw", KS_ONLINE_PEER,
+                                        {"--folder", rawFolder.string(), "--id", std::to_string(kRawId), "--lobby",
+                                         runs.DirectoryAddress(), "--raw", "--pong", "--life", "900"},
+                                        rawFolder);
+    ASSERT_TRUE(group.WaitFor(raw, "^SIGNEDIN$"));
+    group.Process(raw).WriteLine("JOIN " + lobby);
+    ASSERT_TRUE(group.WaitFor(raw, "^ENTERED " + lobby + " "));
+    const auto sendRaw = [&](const std::vector<uint8_t>& packet)
+    {
+        group.Process(raw).WriteLine("RAW " + std::to_string(kCoopHostId) + " 0 " + HexBytes(packet));
+        return group.WaitFor(raw, "^RAW 1$");
+    };
+    ASSERT_TRUE(sendRaw({23}));                    // REQUEST_CONNECTION
+    ASSERT_TRUE(group.WaitFor(raw, "^GOT 0 24$")); // CONNECTION_ACCEPTED
+    ASSERT_TRUE(sendRaw(HandWrittenPlayerInfo(kRawId, "raw", 2, false)));
+    for (const std::size_t game : {host, ann})
+        runs.Command(game, "table 3");
+    for (const std::size_t game : {host, ann})
+        ASSERT_TRUE(group.WaitFor(game, "^NET table ", nullptr, kCoopNetworkMs)) << group.Name(game);
+
+    // The start: the peer, told INIT_GAME, is in the mission and has loaded at once.
+    runs.Command(host, "start");
+    for (const std::size_t game : {host, ann})
+        runs.Command(game, "play");
+    ASSERT_TRUE(group.WaitFor(raw, "^GOT 0 11$", nullptr, kCoopLoadMs));
+    ASSERT_TRUE(sendRaw(HandWrittenPlayerInfo(kRawId, "raw", 3, true)));
+    std::vector<uint8_t> loaded{10, 0}; // game event 0
+    Put(loaded, 0, 8);
+    ASSERT_TRUE(sendRaw(loaded));
+    std::vector<std::string> heroes;
+    for (const std::size_t game : {host, ann})
+    {
+        ASSERT_TRUE(group.WaitFor(game, "^NET game state=5 ", &line, kCoopLoadMs)) << group.Name(game);
+        const std::vector<std::string> slots = Split(GameRuns::Value(line, "slots"));
+        EXPECT_EQ(slots[2].substr(0, slots[2].find(':')), std::to_string(kRawId)) << line; // the peer plays
+        if (heroes.empty())
+        {
+            for (std::size_t s = 0; s < 2; ++s)
+            {
+                const std::string slot = slots[s].substr(slots[s].find(':') + 1);
+                heroes.push_back(slot.substr(0, slot.find(':')));
+            }
+        }
+    }
+    ASSERT_EQ(heroes.size(), 2u);
+    std::vector<std::string> healths;
+    for (const std::string& hero : heroes)
+    {
+        runs.Command(host, "alive " + hero);
+        ASSERT_TRUE(group.WaitFor(host, "^NET alive id=" + hero + " ", &line));
+        healths.push_back(GameRuns::Value(line, "health"));
+    }
+
+    for (const std::string& hero : heroes)
+    {
+        for (const uint8_t id : {4, 5})
+            ASSERT_TRUE(sendRaw(KillPacket(id, static_cast<uint32_t>(std::stoul(hero)))));
+    }
+    for (const char* id : {"4", "5"})
+        ASSERT_TRUE(group.WaitFor(host, std::string("packet ") + id +
+                                            " from 232c dropped: a hit beyond what the sender's character deals"));
+    // Whatever the host sent Ann after it refused them has reached her: its player's walk.
+    runs.Command(host, "walk 2 0");
+    ASSERT_TRUE(group.WaitFor(host, "^NET walked ", &line, kCoopLoadMs));
+    runs.Command(ann, "seen " + heroes[0] + " " + GameRuns::Value(line, "x") + " " + GameRuns::Value(line, "z"));
+    ASSERT_TRUE(group.WaitFor(ann, "^NET seen ", nullptr, kCoopLoadMs));
+    for (const std::size_t game : {host, ann})
+    {
+        for (std::size_t i = 0; i < heroes.size(); ++i)
+        {
+            runs.Command(game, "health " + heroes[i] + " " + healths[i]);
+            ASSERT_TRUE(group.WaitFor(game, "^NET health id=" + heroes[i] + " ")) << group.Name(game);
+        }
+    }
+    // One line for each kind of refused hit, though two of each came.
+    group.Drain();
+    for (const char* id : {"4", "5"})
+    {
+        const std::string refused = std::string("packet ") + id + " from 232c dropped";
+        const auto& transcript = group.Transcript(host);
+        EXPECT_EQ(std::count_if(transcript.begin(), transcript.end(),
+                                [&](const std::string& text) { return text.find(refused) != std::string::npos; }),
+                  1)
+            << refused;
+    }
+    group.Process(raw).WriteLine("QUIT");
+    ASSERT_TRUE(group.WaitForEnd(raw));
+    for (const std::size_t game : {host, ann})
         EXPECT_EQ(group.Stop(game), 0) << group.Name(game);
 }
 

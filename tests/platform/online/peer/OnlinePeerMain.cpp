@@ -1,7 +1,8 @@
 // online-peer: one game process's online layer, driven by the multi-process tests.
 //
 //   online-peer --folder DIR --id N [--name NAME] [--host] [--connect ID@ADDR] [--count N]
-//               [--voice N] [--others N] [--timeout MS] [--lobby HOST:PORT] [--raw]
+//               [--voice N] [--others N] [--timeout MS] [--lobby HOST:PORT] [--raw [--pong]]
+//               [--life S]
 //
 // Prints "PORT <port>" once its peer channels are bound. Lines on the standard input:
 // "KNOW <id> <addr>" (a peer's address), "TARGET <id>" (the host, its address from the lobby),
@@ -23,7 +24,9 @@
 // "RAW <id> <channel> <hex bytes>" sends those bytes as one packet to a member (a hostile peer's
 // packet), answered "RAW <0|1>". With --raw the packets it reads are a game's, not this program's
 // numbered ones: none is checked, and the first of each leading byte on a channel prints "GOT
-// <channel> <byte>" (a hostile peer sees what a host sent it).
+// <channel> <byte>" (a hostile peer sees what a host sent it). With --pong as well it answers every
+// PING (26) on channel 0 with a PONG (27), as a game does, so that a host keeps it past its ping
+// time-out. It ends after --life seconds (90 unless given), done or not.
 #include <poll.h>
 #include <unistd.h>
 
@@ -59,8 +62,10 @@ struct Options
     uint32_t voice = 100;
     uint32_t others = 0; // the clients besides this one (for the host: all clients)
     uint32_t timeoutMs = 5000;
+    uint32_t lifeSeconds = 90;
     std::string lobby; // the directory's HOST:PORT
     bool raw = false;  // reads a game's packets: unchecked, their leading bytes told
+    bool pong = false; // with raw: answers a game's pings
 };
 
 bool ParseOptions(int argc, char** argv, Options& options)
@@ -73,6 +78,8 @@ bool ParseOptions(int argc, char** argv, Options& options)
             options.host = true;
         else if (arg == "--raw")
             options.raw = true;
+        else if (arg == "--pong")
+            options.pong = true;
         else if (!hasValue)
             return false;
         else if (arg == "--folder")
@@ -89,6 +96,8 @@ bool ParseOptions(int argc, char** argv, Options& options)
             options.others = static_cast<uint32_t>(std::stoul(argv[++i]));
         else if (arg == "--timeout")
             options.timeoutMs = static_cast<uint32_t>(std::stoul(argv[++i]));
+        else if (arg == "--life")
+            options.lifeSeconds = static_cast<uint32_t>(std::stoul(argv[++i]));
         else if (arg == "--lobby")
             options.lobby = argv[++i];
         else if (arg == "--connect")
@@ -141,6 +150,9 @@ std::vector<std::string> InputLines(std::string& partial, bool& closed)
 
 // The number of a "SEND" probe: it opens a channel and is neither counted nor relayed.
 constexpr uint32_t kProbe = 0xFFFFFFFF;
+// A game's PING and PONG (one byte each, channel 0).
+constexpr uint8_t kGamePing = 26;
+constexpr uint8_t kGamePong = 27;
 
 // A numbered packet: the origin's id, the channel, the number and filler up to its size.
 std::vector<uint8_t> Packet(UserId origin, int channel, uint32_t number)
@@ -323,7 +335,7 @@ int main(int argc, char** argv)
     uint32_t sent = 0;
     std::string partial;
     bool inputClosed = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.lifeSeconds);
     std::vector<uint8_t> buffer(0x8000);
     while (std::chrono::steady_clock::now() < deadline)
     {
@@ -410,6 +422,8 @@ int main(int argc, char** argv)
                 {
                     if (size > 0 && gotBytes.insert({channel, buffer[0]}).second)
                         Say("GOT " + std::to_string(channel) + " " + std::to_string(buffer[0]));
+                    if (options.pong && channel == 0 && size == 1 && buffer[0] == kGamePing)
+                        networking->SendP2PPacket(sender, &kGamePong, 1, true, 0);
                     continue;
                 }
                 if (number == kProbe)
