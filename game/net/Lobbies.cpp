@@ -158,9 +158,24 @@ void NetworkManager::OnLobbyMatchList(uint32_t count, bool failed)
     Keystone::Online::Matchmaking* matchmaking = GetMatchmaking();
     if (failed || matchmaking == nullptr)
     {
-        KS_LOG(WARNING, NetworkManager::OnLobbyMatchList, 1, "%s", "Network: the lobby list could not be read");
+        // Asked every 2 s while the join page is shown: said once while no directory answers.
+        if (!m_LobbyDirectoryMissing)
+            KS_LOG(WARNING, NetworkManager::OnLobbyMatchList, 1,
+                   "Network: no lobby directory answers at %s; the lobby list could not be read",
+                   m_LobbyDirectory.empty() ? "(none)" : m_LobbyDirectory.c_str());
+        m_LobbyDirectoryMissing = true;
+        // What an earlier list said is no longer known: nothing to join there.
+        if (!m_LobbyList.empty())
+        {
+            m_LobbyList.clear();
+            ++m_LobbyListVersion;
+        }
         return;
     }
+    if (m_LobbyDirectoryMissing)
+        KS_LOG(INFO, NetworkManager::OnLobbyMatchList, 3, "Network: the lobby directory at %s answers again",
+               m_LobbyDirectory.c_str());
+    m_LobbyDirectoryMissing = false;
     std::vector<uint64_t> ids;
     for (uint32_t i = 0; i < count; ++i)
     {

@@ -430,7 +430,14 @@ public:
     // The transport over the client's peer channels, or null; the session names its peers.
     OnlinePacketSink* GetOnlineSink() const { return m_OnlineSink.get(); }
     // A start over given options (tests: memory peers and lobbies); the rest as StartOnline.
-    bool StartOnline(Keystone::Online::ClientOptions options);
+    // `lobbyDirectory` is where the options' lobby backend looks ("HOST:PORT"), for what the
+    // player is told when it does not answer.
+    bool StartOnline(Keystone::Online::ClientOptions options, std::string lobbyDirectory = {});
+    // Where the lobby calls go ("HOST:PORT" as -lobby, EMBERTIDE_LOBBY, the setting or the
+    // default gave it); empty before the online client started.
+    const std::string& GetLobbyDirectory() const { return m_LobbyDirectory; }
+    // True from a lobby list that could not be read (no directory answers) until one is read.
+    bool IsLobbyDirectoryMissing() const { return m_LobbyDirectoryMissing; }
     // The packet loop: every game packet waiting on channel 0 is read into the receive buffer
     // and handed to DispatchPacket, all in this frame (Update runs it last).
     void ReadPackets();
@@ -658,6 +665,8 @@ private:
     std::vector<TableBoardEntry> m_SentPlayerInfo;
     std::string m_Name;
     std::vector<LobbyRecord> m_LobbyList;
+    std::string m_LobbyDirectory;
+    bool m_LobbyDirectoryMissing = false;
     uint64_t m_LocalUserID = 0;
     uint64_t m_HostID = 0;
     uint64_t m_LobbyID = 0;

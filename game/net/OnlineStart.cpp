@@ -162,7 +162,7 @@ bool NetworkManager::StartOnline()
     options.peerTimeoutMs = kPeerLinkTimeoutMs;
     options.lobbies =
         Directory::MakeDirectoryLobbyBackend(directory.host, directory.port, &OnlineLogLine, &OnlineNoteLine);
-    if (!StartOnline(std::move(options)))
+    if (!StartOnline(std::move(options), directory.host + ":" + std::to_string(directory.port)))
         return false;
     const Online::User* user = m_Online->GetUser();
     const Online::Networking* networking = m_Online->GetNetworking();
@@ -173,11 +173,13 @@ bool NetworkManager::StartOnline()
     return true;
 }
 
-bool NetworkManager::StartOnline(Keystone::Online::ClientOptions options)
+bool NetworkManager::StartOnline(Keystone::Online::ClientOptions options, std::string lobbyDirectory)
 {
     namespace Online = Keystone::Online;
     if (m_Online)
         StopOnline();
+    m_LobbyDirectory = std::move(lobbyDirectory);
+    m_LobbyDirectoryMissing = false;
     Online::SetLogHandler(&OnlineLogLine);
     m_Online = Online::Client::Start(std::move(options));
     if (!m_Online)
@@ -235,6 +237,7 @@ void NetworkManager::StopOnline()
     FlushOnline();
     m_Online.reset();
     m_LocalUserID = 0;
+    m_LobbyDirectoryMissing = false;
     Keystone::Online::SetLogHandler(nullptr);
 }
 

@@ -109,9 +109,7 @@ void GUIMainMenu::UpdateCreateGamePage()
     auto chosenSlot = [&]() -> std::size_t { return survival ? m_Episode : m_Campaign * 3 + m_Episode; };
     auto chosenMap = [&](std::size_t slot) -> int32_t
     { return slot < modeMaps.size() ? static_cast<int32_t>(modeMaps[slot]) : -1; };
-    auto description = [&](int32_t map) { return map >= 0 ? GetMapText(map) : std::string(); };
-
-    auto setTexts = [&](const char* permissionKey, const std::string& episodeText, const std::string& desc)
+    auto setTexts = [&](const char* permissionKey, const std::string& episodeText, int32_t map)
     {
         const char* campaign = kCampaignNames[std::min<uint32_t>(m_Campaign, 4)];
         CreateSetButtonText(campButton, campaign, true);
@@ -121,7 +119,14 @@ void GUIMainMenu::UpdateCreateGamePage()
         CreateSetButtonText(diffButton, kDifficultyNames[difficulty], true);
         CreateSetLabelText(FindControl(page, "CAMPAIGN_TITLE"), campaign, true);
         CreateSetLabelText(FindControl(page, "EPISODE_TITLE"), episodeText, false);
-        CreateSetLabelText(FindControl(page, "EPISODE_TXT_DESC"), desc, false);
+        // Without a mission the description says why "Next" waits, where the mission's text
+        // would be.
+        if (map >= 0)
+            CreateSetLabelText(FindControl(page, "EPISODE_TXT_DESC"), GetMapText(map), false);
+        else
+            CreateSetLabelText(FindControl(page, "EPISODE_TXT_DESC"), kNoMissionsKey, true);
+        // The mission details picture that map's, none without one.
+        m_CreateMap = map;
     };
 
     if (IsPageOpening(page))
@@ -134,7 +139,7 @@ void GUIMainMenu::UpdateCreateGamePage()
         const int32_t first = chosenMap(0);
         if (first >= 0)
             m_Episodes.push_back(GetMapTitle(first));
-        setTexts(kPermissionNames[0], m_Episodes.empty() ? std::string() : m_Episodes[0], description(first));
+        setTexts(kPermissionNames[0], m_Episodes.empty() ? std::string() : m_Episodes[0], first);
         return;
     }
     if (currentState != requestedState)
@@ -145,8 +150,10 @@ void GUIMainMenu::UpdateCreateGamePage()
         return;
     }
 
-    // Keyboard and pad focus moves: only the first that applies.
+    // Keyboard and pad focus moves: only the first that applies. A greyed control is passed over
+    // ("Next" without a mission: Down goes on to "Back"); SetFocus refuses one anyway.
     const bool permissionsOff = IsButtonDisabled(permissions);
+    const bool nextOff = IsButtonDisabled(next);
     if (MenuUp())
     {
         if (focus == epButton)
@@ -164,10 +171,10 @@ void GUIMainMenu::UpdateCreateGamePage()
             SetFocus(epButton);
         else if (focus == epButton)
             SetFocus(diffButton);
-        else if (focus == diffButton)
-            SetFocus(permissionsOff ? next : permissions);
-        else if (focus == permissions)
-            SetFocus(next);
+        else if (focus == diffButton && !permissionsOff)
+            SetFocus(permissions);
+        else if (focus == diffButton || focus == permissions)
+            SetFocus(nextOff ? back : next);
     }
     else if (MenuLeft(false) && focus == next)
         SetFocus(back);
@@ -300,7 +307,7 @@ void GUIMainMenu::UpdateCreateGamePage()
     SetButtonEnabled(next, map >= 0);
 
     const std::string episode = m_Episode < m_Episodes.size() ? m_Episodes[m_Episode] : std::string();
-    setTexts(kPermissionNames[m_Private & 1u], episode, description(map));
+    setTexts(kPermissionNames[m_Private & 1u], episode, map);
 
     if (!MenuAccept())
         return;
@@ -348,7 +355,10 @@ void GUIMainMenu::_DrawMapPicture(Page* page, bool missionComplete)
 void GUIMainMenu::DrawCreateGamePage()
 {
     _DrawPage(m_CreatePage);
-    _DrawMapPicture(m_CreatePage, true);
+    // A campaign without missions chose no map: the game's current map is still the last one
+    // chosen, which is not this campaign's.
+    if (m_CreateMap >= 0)
+        _DrawMapPicture(m_CreatePage, true);
 }
 
 } // namespace Keystone

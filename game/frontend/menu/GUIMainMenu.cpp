@@ -398,7 +398,13 @@ void GUIMainMenu::_EnterState()
             break;
         case MMS_CREATE_GAME:
             SetPageState(m_CreatePage, PAGE_OPENING);
-            SetFocus(FindControl(m_CreatePage, "CAMP_BTN"));
+            {
+                // The campaign's value opens with the focus: greyed by a survival set-up before,
+                // it is enabled again (the page greys it again in the survival modes).
+                Control* campaign = FindControl(m_CreatePage, "CAMP_BTN");
+                SetButtonEnabled(campaign, true);
+                SetFocus(campaign);
+            }
             if (network != nullptr)
                 network->UpdateGameDescription();
             break;
@@ -826,9 +832,13 @@ void GUIMainMenu::SetFocus(Control* control)
     if (control != nullptr && control->GetKind() != Vec::KIND_BUTTON &&
         control->GetKind() != Vec::KIND_SLIDER)
         return;
+    // A greyed button shows no focus and answers nothing: it never takes the focus.
+    if (IsDisabledButton(control))
+        return;
     Vec::FlashButton* button = AsButton(control);
+    // The button left keeps its grey: normal would make a greyed one usable again.
     if (button != nullptr)
-        if (Vec::FlashButton* old = AsButton(focus))
+        if (Vec::FlashButton* old = AsButton(focus); old != nullptr && old->GetState() != BUTTON_DISABLED)
             old->SetState(BUTTON_NORMAL);
     focus = control;
     if (button != nullptr)
@@ -932,7 +942,11 @@ void GUIMainMenu::NavigateFocusList(const FocusList& list)
     auto at = std::find(list.begin(), list.end(), focus);
     if (at == list.end() || focus == nullptr)
     {
-        SetFocus(list.front());
+        // The first entry that can take the focus.
+        const auto first = std::find_if(list.begin(), list.end(), [](const Control* control)
+                                        { return control != nullptr && !IsDisabledButton(control); });
+        if (first != list.end())
+            SetFocus(*first);
         at = std::find(list.begin(), list.end(), focus);
     }
     if (at != list.end())

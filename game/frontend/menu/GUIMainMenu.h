@@ -216,6 +216,8 @@ public:
     static constexpr const char* kPermissionNames[2] = {"Public", "Private"};
     static constexpr const char* kDifficultyNames[4] = {"Easy", "Normal", "Hard", "Insane"};
     static constexpr const char* kMissionCompletePicture = "gui/maps/mission_complete.tga";
+    // The mission's description when the campaign has no mission to choose (menu-text key).
+    static constexpr const char* kNoMissionsKey = "NoMissionsYet";
     void UpdateCreateGamePage();
     void DrawCreateGamePage();
     // The episode list: every map of the mode in the survival modes, else the maps of the page's
@@ -225,6 +227,8 @@ public:
     uint32_t GetEpisodeIndex() const { return m_Episode; }
     uint32_t GetPrivateFlag() const { return m_Private; }
     const std::vector<std::string>& GetEpisodes() const { return m_Episodes; }
+    // The map the page chose, -1 while its campaign has none (no picture is shown then).
+    int32_t GetCreateMap() const { return m_CreateMap; }
     Page* GetCreatePage() const { return m_CreatePage; }
 
     // --- Lobby page ----------------------------------------------------------------------------
@@ -253,6 +257,9 @@ public:
     // The availability text key of a waiting lobby whose mission runs.
     static constexpr const char* kInMissionKey = "InMission";
     static constexpr float kJoinRowHeight = 25.0f;
+    // What the list says while no lobby directory answers (menu-text key; "%s" stands for where
+    // the game looks for one).
+    static constexpr const char* kNoLobbyDirectoryKey = "NoLobbyDirectory";
     void UpdateJoinPage();
     void DrawJoinPage();
     // A menu text of a key a lobby host wrote: the text when the localisation has one, else a
@@ -272,6 +279,8 @@ public:
         bool friendOwner = false;
     };
     const std::vector<JoinRow>& GetJoinRows() const { return m_JoinRows; }
+    // The notice the last join page draw showed over its list (no directory answers), or empty.
+    const std::string& GetJoinNotice() const { return m_JoinNotice; }
 
     // --- Mission-end page ----------------------------------------------------------------------
     void UpdateMissionEndPage();
@@ -404,6 +413,8 @@ private:
     std::vector<std::string> m_Episodes;
     uint64_t m_SelectedLobby = 0;
     std::vector<JoinRow> m_JoinRows;
+    std::string m_JoinNotice;
+    int32_t m_CreateMap = -1;
     std::vector<bool> m_WinnerMarks;
 
     std::unique_ptr<VideoPlayer> m_Player;

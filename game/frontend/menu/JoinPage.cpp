@@ -18,6 +18,7 @@
 #include "game/frontend/menu/GUIMainMenu.h"
 #include "game/net/NetworkManager.h"
 #include "platform/online/Client.h"
+#include "ui/fonts/Font.h"
 #include "ui/vector/Controls.h"
 
 namespace Keystone
@@ -78,6 +79,17 @@ constexpr Vector4 kRowSelected{1.0f, 1.0f, 1.0f, 1.0f};
 constexpr Vector4 kRowHover{0.8f, 0.8f, 0.6f, 1.0f};
 constexpr Vector4 kRowFull{0.6f, 0.6f, 0.6f, 1.0f};
 constexpr Vector4 kRowWait{0.7f, 0.7f, 0.1f, 1.0f};
+
+// The join page's notice while no lobby directory answers: the menu text with the place the game
+// looks for one (the address is inserted, never used as a format).
+std::string JoinNoDirectoryNotice(const std::string& where)
+{
+    std::string text = GetMenuText(GUIMainMenu::kNoLobbyDirectoryKey);
+    const std::size_t at = text.find("%s");
+    if (at != std::string::npos)
+        text.replace(at, 2, where);
+    return text;
+}
 
 } // namespace
 
@@ -177,6 +189,7 @@ void GUIMainMenu::DrawJoinPage()
     Page* page = m_JoinPage;
     _DrawPage(page);
     m_JoinRows.clear();
+    m_JoinNotice.clear();
     if (page == nullptr || page->GetState() == PAGE_OPENING)
         return;
     NetworkManager* network = NetworkManager::Get();
@@ -209,6 +222,17 @@ void GUIMainMenu::DrawJoinPage()
     const bool doubleClicked = (button & Input::STATE_DOUBLE_CLICKED) != 0;
     const float left = server->m_WorldRect.x;
     const float right = mapColumn->m_WorldRect.x + mapColumn->m_WorldRect.width;
+    // No directory answers: the list is unknown (the manager dropped it); the place of its rows
+    // says so, wrapped to the list's width, once whatever the number of lists asked meanwhile.
+    if (network != nullptr && network->IsLobbyDirectoryMissing())
+    {
+        m_JoinNotice = JoinNoDirectoryNotice(network->GetLobbyDirectory());
+        const float listWidth = (right - left) / scaleY;
+        const std::string wrapped =
+            measureFont != nullptr ? measureFont->WrapText(m_JoinNotice.c_str(), static_cast<int32_t>(listWidth))
+                                   : m_JoinNotice;
+        DrawMenuText(drawFont, wrapped.c_str(), server->m_WorldRect.x, server->m_WorldRect.y, kRowWait);
+    }
     bool joinNow = false;
     for (std::size_t r = 0; r < rows.size() && r < static_cast<std::size_t>(kJoinRows); ++r)
     {

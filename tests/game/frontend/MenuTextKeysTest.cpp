@@ -79,6 +79,23 @@ TEST(MenuTextKeys, EachPageAppliesItsKeysInOrderAndEachHasAnEnglishText)
     }
 }
 
+// What the set-up pages say of themselves (a campaign without missions, no lobby directory) has
+// its English text; the directory's names the place it was looked for, once.
+TEST(MenuTextKeys, ThePagesOwnNoticesHaveTheirEnglishTexts)
+{
+    const std::string texts = ShippedMenuTexts();
+    ASSERT_FALSE(texts.empty());
+    for (const char* key : {GUIMainMenu::kNoMissionsKey, GUIMainMenu::kNoLobbyDirectoryKey})
+        EXPECT_TRUE(HasEnglishText(texts, key)) << key;
+    const std::size_t at = texts.find(std::string("\nMenuTexts.") + GUIMainMenu::kNoLobbyDirectoryKey + " =");
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = texts.substr(at + 1, texts.find('\n', at + 1) - at - 1);
+    const std::size_t place = line.find("%s");
+    EXPECT_NE(place, std::string::npos) << line;
+    EXPECT_EQ(line.find("%s", place + 2), std::string::npos) << line;
+    EXPECT_EQ(line.find('%', place + 2), std::string::npos) << line;
+}
+
 // The spectator camera's notice, shown every frame while a player of a network game waits to come
 // back, is made of three script values: each must be a text of the shipped English texts, or the
 // script manager logs an error for each of them every frame.

@@ -152,6 +152,22 @@ TEST_F(NetworkManagerOnlineTest, WithoutADirectoryRequestsFailAndTheGamePlaysOn)
     ASSERT_TRUE(FramesUntil([&] { return !results.empty() && listFailed; }));
     EXPECT_EQ(results[0], LobbyCreateResult::NoDirectory);
     EXPECT_EQ(m_Directory.Service().ConnectionCount(), 0u);
+    // The manager knows where it looked, and says once that nobody answers there, however often
+    // its lists are asked for.
+    EXPECT_EQ(network->GetLobbyDirectory(), silent.Address());
+    {
+        LogCapture log;
+        // Each list is answered (a failure) at the frame after it was asked for.
+        for (int i = 0; i < 3; ++i)
+        {
+            network->RequestLobbyList();
+            for (int frame = 0; frame < 3; ++frame)
+                network->Update();
+        }
+        EXPECT_TRUE(network->IsLobbyDirectoryMissing());
+        EXPECT_EQ(log.Count("the lobby list could not be read"), 1);
+        EXPECT_EQ(log.Count("no lobby directory answers at " + silent.Address()), 1);
+    }
     // Leaving and shutting down do not wait on the missing directory.
     const auto before = std::chrono::steady_clock::now();
     network->Disconnect();

@@ -130,7 +130,7 @@ TEST_F(CreatePageTest, ShortAndEmptyMapListsChooseNoMapAndKeepNextDisabled)
     EXPECT_EQ(menu->GetCampaignIndex(), 1u);
     EXPECT_EQ(game->GetCurrentMapIndex(), 0u);
     EXPECT_EQ(ButtonState(Create("NEXT_BTN")), kDisabled);
-    EXPECT_EQ(Text(Create("EPISODE_TXT_DESC")), "");
+    EXPECT_EQ(Text(Create("EPISODE_TXT_DESC")), GUIMainMenu::kNoMissionsKey);
     EXPECT_TRUE(menu->GetEpisodes().empty());
 
     scripts->RunNow("gGame.SetMapList(StructFromTable({}))", nullptr);
@@ -178,6 +178,56 @@ TEST_F(CreatePageTest, ACampaignWithoutMapsShowsAnEmptyEpisodeField)
     Press(kKeyLeft);
     Press(kKeyLeft);
     EXPECT_EQ(shown(), "m1");
+}
+
+// A campaign without missions shows no other campaign's map and says why "Next" is grey. The
+// grey "Next" never takes the focus: not from Return, not from the arrows, not from the pointer
+// resting over it, so the keys keep moving the focus; once a campaign with a mission is back,
+// "Next" comes back and the pointer over it takes the focus as before.
+TEST_F(CreatePageTest, ACampaignWithoutMissionsSaysSoAndItsGreyNextNeverTakesTheFocus)
+{
+    scripts->RunNow("gGame.SetMapList(StructFromTable({ 'farm1', 'C', 'farm2', 'C', 'farm3', 'C' }))", nullptr);
+    Open(MMS_CREATE_GAME, Game::GM_COOPERATIVE);
+    GUIMainMenu::Control* next = Create("NEXT_BTN");
+    EXPECT_EQ(menu->GetCreateMap(), 0);
+    EXPECT_EQ(Text(Create("EPISODE_TXT_DESC")), "m2");
+    Press(kKeyRight); // the cemetery: no mission
+    ASSERT_EQ(menu->GetCampaignIndex(), 1u);
+    EXPECT_EQ(menu->GetCreateMap(), -1);
+    auto* description = dynamic_cast<LatticeFramework::FlashLabel*>(Create("EPISODE_TXT_DESC"));
+    ASSERT_NE(description, nullptr);
+    EXPECT_EQ(description->m_Text, GUIMainMenu::kNoMissionsKey);
+    EXPECT_TRUE(description->m_Localise);
+    EXPECT_EQ(Text(Create("EPISODE_TITLE")), "");
+
+    // The pointer rests over the grey "Next" while the keys go round the page.
+    const auto [x, y] = Centre(next);
+    MoveMouse(x, y);
+    Frame();
+    struct Step
+    {
+        int key;
+        const char* focus;
+    };
+    // Down from the difficulty passes the grey permission row and the grey "Next" to "Back".
+    for (const Step& s : {Step{kKeyReturn, "CAMP_BTN"}, Step{kKeyDown, "EP_BTN"}, Step{kKeyDown, "DIFF_BTN"},
+                          Step{kKeyDown, "BACK_BTN"}, Step{kKeyRight, "BACK_BTN"}, Step{kKeyUp, "DIFF_BTN"},
+                          Step{kKeyUp, "EP_BTN"}, Step{kKeyUp, "CAMP_BTN"}})
+    {
+        Press(s.key);
+        Frame();
+        EXPECT_EQ(menu->GetFocus(), Create(s.focus)) << "after key " << s.key << ", wanted " << s.focus;
+        EXPECT_EQ(ButtonState(next), kDisabled) << "after key " << s.key;
+    }
+    EXPECT_EQ(menu->GetRequestedState(), MMS_CREATE_GAME);
+
+    // Back on the farm: a mission, "Next" enabled, and the pointer over it takes the focus.
+    Press(kKeyLeft);
+    Frame();
+    EXPECT_EQ(menu->GetCreateMap(), 0);
+    EXPECT_EQ(Text(Create("EPISODE_TXT_DESC")), "m2");
+    EXPECT_EQ(menu->GetFocus(), next);
+    EXPECT_EQ(ButtonState(next), GUIMainMenu::BUTTON_HIGHLIGHTED);
 }
 
 // Online: the permission row works, "Next" hosts a lobby and goes on; a directory that cannot make

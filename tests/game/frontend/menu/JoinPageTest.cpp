@@ -1,11 +1,13 @@
 // The join page over lobbies puppets host in the memory directory: in-mission lobbies drawn last
 // while the keys walk the received order, rows past the 25th reachable but not drawn, the row
 // colours, a click that selects and a double click that joins (never a full lobby), the joining
-// popup's cancel asking a fresh list, and hosts' values that are only ever looked up.
+// popup's cancel asking a fresh list, hosts' values that are only ever looked up, and a list with
+// no directory behind it.
 
 #include <gtest/gtest.h>
 
 #include "tests/game/frontend/menu/SetUpPagesSupport.h"
+#include "tests/support/LogCapture.h"
 
 namespace Keystone::Test
 {
@@ -196,6 +198,46 @@ TEST_F(JoinPageTest, AHostsValuesAreOnlyLookedUp)
     // Back leaves for the main page.
     Press(kKeyEscape);
     EXPECT_EQ(menu->GetRequestedState(), MMS_MENU);
+}
+
+// No directory answers: the page says so, and where the game looks for one, in place of a list
+// it can no longer vouch for; the log says it once however often the list is asked again. Once
+// the directory answers the notice goes and the list is back; a later outage is told again.
+TEST_F(JoinPageTest, WithoutADirectoryThePageSaysWhereItLooksUntilOneAnswers)
+{
+    scripts->RunNow("MenuTexts.NoLobbyDirectory = 'Nobody answers at %s.'", nullptr);
+    ASSERT_NO_FATAL_FAILURE(OpenWithLobbies({{{"davail", "PlayNow"}, {"name", "A"}}}));
+    EXPECT_EQ(menu->GetJoinNotice(), "");
+    EXPECT_EQ(menu->GetJoinRows().size(), 1u);
+
+    LogCapture log;
+    const char* const said = "the lobby list could not be read";
+    auto askTimes = [&](int times)
+    {
+        for (int i = 0; i < times; ++i)
+        {
+            network->RequestLobbyList();
+            NetFrame();
+        }
+        Frame();
+    };
+    directory.SetDown(true);
+    askTimes(11);
+    EXPECT_TRUE(network->IsLobbyDirectoryMissing());
+    EXPECT_EQ(menu->GetJoinNotice(), "Nobody answers at 192.0.2.7:27950.");
+    EXPECT_TRUE(menu->GetJoinRows().empty());
+    EXPECT_EQ(log.Count(said), 1);
+
+    directory.SetDown(false);
+    askTimes(1);
+    EXPECT_FALSE(network->IsLobbyDirectoryMissing());
+    EXPECT_EQ(menu->GetJoinNotice(), "");
+    ASSERT_EQ(DrawnOrder(), std::vector<uint64_t>{ids[0]});
+
+    directory.SetDown(true);
+    askTimes(3);
+    EXPECT_NE(menu->GetJoinNotice(), "");
+    EXPECT_EQ(log.Count(said), 2);
 }
 
 } // namespace

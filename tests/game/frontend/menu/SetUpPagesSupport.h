@@ -62,13 +62,17 @@ protected:
         MenuFixture::TearDown();
     }
 
-    // The network manager online over the memory network and directory, as this machine.
-    void GoOnline()
+    // The network manager online over the memory network and directory, as this machine; the
+    // directory said to be at `lobbyDirectory`.
+    void GoOnline(const std::string& lobbyDirectory = "192.0.2.7:27950")
     {
         Online::SetLogHandler([](const std::string&) {});
-        ASSERT_TRUE(network->StartOnline(MakeTestClientOptions(
-            folder.Path(),
-            {.id = kSelf, .name = "Self", .lobbies = directory.MakeBackend(), .transport = peers.MakeFactory()})));
+        ASSERT_TRUE(network->StartOnline(
+            MakeTestClientOptions(folder.Path(), {.id = kSelf,
+                                                  .name = "Self",
+                                                  .lobbies = directory.MakeBackend(),
+                                                  .transport = peers.MakeFactory()}),
+            lobbyDirectory));
         online = true;
     }
 
