@@ -125,7 +125,7 @@ void GUIMainMenu::UpdateCreateGamePage()
             CreateSetLabelText(FindControl(page, "EPISODE_TXT_DESC"), GetMapText(map), false);
         else
             CreateSetLabelText(FindControl(page, "EPISODE_TXT_DESC"), kNoMissionsKey, true);
-        // The mission details picture that map's, none without one.
+        // The mission details show this map's picture, or none without a map.
         m_CreateMap = map;
     };
 

@@ -77,9 +77,10 @@ protected:
         ResourceLoader::SetNumThreads(0, loader);
         loader->SetLoadDelay(0);
         const std::filesystem::path shipped = std::filesystem::path(KS_TEST_DATA_DIR) / ".." / ".." / "data" / "base";
-        for (const char* file : {"gui/flash/mainmenu.ttr2", "gui/flash/mainmenu.png", "gui/menu/Main_menu_background.png",
-                                 "gui/maps/demo_lobby.png", "gui/maps/mission_complete.tga", "loc/menu_en.script",
-                                 "loc/map_list_en.script"})
+        for (const char* file :
+             {"gui/flash/mainmenu.ttr2", "gui/flash/mainmenu.png", "gui/menu/Main_menu_background.png",
+              "gui/maps/demo_lobby.png", "gui/maps/mission_complete.tga", "loc/menu_en.script",
+              "loc/map_list_en.script"})
         {
             std::filesystem::create_directories((tree.folder / "base" / file).parent_path());
             std::filesystem::copy_file(shipped / file, tree.folder / "base" / file);
@@ -229,8 +230,9 @@ TEST_F(SetUpPagesPictureTest, WithoutADirectoryTheJoinListSaysSoUntilOneAnswers)
     auto* mapColumn = menu->GetJoinPage()->FindChild("MAP_COL_TXT");
     const PageBox first = BoxOf(server);
     const PageBox last = BoxOf(mapColumn);
-    // The list: the server column's left to the map column's right, eight rows down.
-    const PageBox list{first.x0, first.y0, last.x1, std::min(int(kPagesHeight), first.y0 + 8 * (first.y1 - first.y0) * 2)};
+    // The list: the server column's left to the map column's right, some sixteen rows down.
+    const PageBox list{first.x0, first.y0, last.x1,
+                       std::min(int(kPagesHeight), first.y0 + 8 * (first.y1 - first.y0) * 2)};
     const std::vector<Rgba> empty = Picture("join-empty-list");
     EXPECT_EQ(menu->GetJoinNotice(), "");
 
