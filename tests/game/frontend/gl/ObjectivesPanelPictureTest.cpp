@@ -18,6 +18,7 @@
 #include "engine/render/image/ImageManager.h"
 #include "engine/render/image/TextureImage.h"
 #include "engine/render/texture/TextureResources.h"
+#include "engine/resources/FileSystem.h"
 #include "engine/resources/Resource.h"
 #include "engine/resources/ResourceLoader.h"
 #include "game/frontend/FrontEndLookups.h"
@@ -29,6 +30,7 @@
 #include "tests/engine/resources/ResourceTestAccess.h"
 #include "tests/game/frontend/gl/FrontEndPicturePlugins.h"
 #include "ui/fonts/Font.h"
+#include "ui/fonts/IFontFT.h"
 #include "ui/gui/GUI.h"
 
 namespace Keystone::Test
@@ -54,6 +56,20 @@ class ShownIndicators : public GUIBase
 public:
     void Draw() override { GUIScreenEdgeIndicators::DrawScreenEdgeIndicators(Matrix4{}, targets, Vector3{0, 0, 0}); }
     std::vector<IndicatorTarget> targets;
+};
+
+// A text the test gives drawn in the font it gives.
+class ShownText : public GUIBase
+{
+public:
+    void Draw() override
+    {
+        if (font != nullptr)
+            font->DrawText(text.c_str(), Vector4{1, 1, 1, 1}, at);
+    }
+    Font* font = nullptr;
+    std::string text;
+    Vector2 at;
 };
 
 // A screen rectangle (pixels, inclusive).
@@ -326,6 +342,48 @@ TEST_F(ObjectivesPanelPictureTest, TheClocksHundredthsStandRightOfItsSecondsInTh
         EXPECT_LT(secondsLast, centsFirst) << name << ": the hundredths overlap the seconds";
         // Both on the timer's plate (256 authored units from -25).
         EXPECT_LE(centsLast, Box(-25.0f, 0.0f, 231.0f, 0.0f, false).x1) << name;
+    }
+}
+
+// The timer face draws every glyph of "10.00", the zeros too. Glyphs go onto a glyph page while
+// it is already on the device (the zero is the first the face rasterises after the set every
+// face loads as it opens) and are written straight into its device copy; no later upload of the
+// page may take them back, whichever frame the texture manager's own update comes in.
+TEST_F(ObjectivesPanelPictureTest, TheTimerFaceDrawsEveryGlyphOfTenSecondsTheZerosToo)
+{
+    ShipFonts();
+    ASSERT_TRUE(FileSystem::Get()->Exists("fonts/LCD2N___.ttf")) << "no timer face to draw in";
+    Font* font = GetHUDTimerFont(64);
+    ASSERT_NE(font, nullptr);
+    auto* text = new ShownText();
+    gui->GetRoot()->AddChild(text);
+    text->font = font;
+    text->text = "10.00";
+    text->at = Vector2{16.0f, 150.0f};
+    // Frames as the game runs them: every plugin of the tree in its order (the device's queue,
+    // the draw, then the managers, each updating its resources at its own pace), the loads
+    // queued so far run between them as the loader's threads would.
+    tree.renderer->SetClearColor(0xFF000000u);
+    for (int frame = 0; frame < 60; ++frame)
+    {
+        tree.root->Update();
+        loader->Update();
+        while (ResourceLoaderTestAccess::RunOneLoad(*loader))
+        {
+        }
+    }
+    EXPECT_TRUE(tree.renderer->IsDrawValid());
+    const std::vector<Rgba> shown = ReadBackBuffer(tree.renderer, "game-frontend-objectives/timer-face-ten-seconds");
+    auto* face = dynamic_cast<IFontFT*>(font->GetImpl());
+    ASSERT_NE(face, nullptr) << "the timer face did not open";
+    // One cell of the face's advance per character (a face of equal advances); each inked.
+    const int advance = face->GetGlyph('0').advance;
+    ASSERT_GT(advance, 10);
+    const auto lit = [](const Rgba& p) { return p.r > 100 && p.g > 100 && p.b > 100; };
+    for (int i = 0; i < 5; ++i)
+    {
+        const PanelBox cell{16 + advance * i, 150 - 64, 16 + advance * (i + 1) - 1, 150 + 16};
+        EXPECT_GT(Count(shown, cell, lit), 5) << "no ink for '" << text->text[size_t(i)] << "' at " << i;
     }
 }
 
