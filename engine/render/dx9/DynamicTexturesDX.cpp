@@ -136,11 +136,11 @@ void DynamicTextureDX::WriteImage(const TextureImage& image)
     Gfx::Device* device = CurrentDevice();
     // A queued upload would later overwrite the direct write with the CPU image: it carries the
     // new texels instead.
-    const bool direct = device != nullptr && device->IsOwnerThread() && m_Texture != nullptr && !m_UploadQueued &&
-                        m_Image != nullptr && m_Image->GetType() == TT_2D && image.GetType() == TT_2D &&
-                        image.GetFormat() == GetDeviceFormat() && image.GetFormat() == m_Image->GetFormat() &&
-                        image.GetWidth() == m_Image->GetWidth() &&
-                        image.GetHeight() == m_Image->GetHeight();
+    const bool direct = device != nullptr && device->IsOwnerThread() && m_Texture != nullptr &&
+                        !m_UploadQueued && m_Image != nullptr && m_Image->GetType() == TT_2D &&
+                        image.GetType() == TT_2D && image.GetFormat() == GetDeviceFormat() &&
+                        image.GetFormat() == m_Image->GetFormat() &&
+                        image.GetWidth() == m_Image->GetWidth() && image.GetHeight() == m_Image->GetHeight();
     if (!direct)
     {
         SetImage(image);

@@ -390,7 +390,8 @@ TEST_F(ObjectivesPanelPictureTest, TheHUDFacesDrawEveryGlyphTheZerosToo)
             }
         }
         EXPECT_TRUE(tree.renderer->IsDrawValid());
-        const std::vector<Rgba> pixels = ReadBackBuffer(tree.renderer, std::string("game-frontend-objectives/") + c.name);
+        const std::vector<Rgba> pixels =
+            ReadBackBuffer(tree.renderer, std::string("game-frontend-objectives/") + c.name);
         auto* face = dynamic_cast<IFontFT*>(shown->font->GetImpl());
         ASSERT_NE(face, nullptr) << "the face did not open";
         // Each character's cell, from the pen's place to the next: inked.

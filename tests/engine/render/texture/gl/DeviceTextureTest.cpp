@@ -404,7 +404,8 @@ TEST_F(DeviceTextureTest, AnImageWrittenStraightToTheDeviceOutlivesLaterUploads)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        auto* texture = Make<DX9::DynamicTextureDX>("DynamicTexture", ("written" + std::to_string(n++)).c_str());
+        auto* texture =
+            Make<DX9::DynamicTextureDX>("DynamicTexture", ("written" + std::to_string(n++)).c_str());
         ASSERT_NE(texture, nullptr);
         ASSERT_TRUE(texture->onLoad());
         // Twice before the queue runs: the second change finds the first's upload queued.
