@@ -119,8 +119,8 @@ bool IsLowMemory()
     return application != nullptr && application->IsLowMemoryProfile();
 }
 
-// Refills write the pages straight into their device textures, past the textures' own images: a
-// device copy made again (a device reset) starts from older texels, so its page is refilled.
+// A page's device copy made again (a device reset) is refilled from the page at the next update,
+// as after any change of the page.
 class PageRestoreListener : public IDynamicTextureListener
 {
 public:

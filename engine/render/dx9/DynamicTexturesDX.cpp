@@ -136,10 +136,11 @@ void DynamicTextureDX::WriteImage(const TextureImage& image)
     Gfx::Device* device = CurrentDevice();
     // A queued upload would later overwrite the direct write with the CPU image: it carries the
     // new texels instead.
-    const bool direct = device != nullptr && device->IsOwnerThread() && m_Texture != nullptr && !m_UploadQueued &&
-                        m_Image != nullptr && m_Image->GetType() == TT_2D && image.GetType() == TT_2D &&
-                        image.GetFormat() == GetDeviceFormat() && image.GetWidth() == m_Image->GetWidth() &&
-                        image.GetHeight() == m_Image->GetHeight();
+    const bool direct = device != nullptr && device->IsOwnerThread() && m_Texture != nullptr &&
+                        !m_UploadQueued && m_Image != nullptr && m_Image->GetType() == TT_2D &&
+                        image.GetType() == TT_2D && image.GetFormat() == GetDeviceFormat() &&
+                        image.GetFormat() == m_Image->GetFormat() &&
+                        image.GetWidth() == m_Image->GetWidth() && image.GetHeight() == m_Image->GetHeight();
     if (!direct)
     {
         SetImage(image);
@@ -157,6 +158,13 @@ void DynamicTextureDX::WriteImage(const TextureImage& image)
         std::memcpy(static_cast<uint8_t*>(locked.bits) + static_cast<size_t>(y) * locked.pitch,
                     image.GetData() + y * rowBytes, std::min<size_t>(static_cast<size_t>(locked.pitch), rowBytes));
     texture->UnlockRect(0);
+    // The texture's own image takes the same texels: every later upload copies that image whole
+    // (one a change made while another was queued still owes, a sub-image change, the device
+    // copy made again after a reset), and an older image would take back what was written here
+    // (a glyph first used once its page was on the device). Image and device copy now agree, so
+    // no upload is owed.
+    std::memcpy(m_Image->GetData(), image.GetData(), rowBytes * image.GetHeight());
+    m_Dirty = false;
 }
 
 void DynamicTextureDX::Notify(int32_t)

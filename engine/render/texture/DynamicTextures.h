@@ -62,10 +62,9 @@ public:
     virtual void SetImage(const TextureImage& image);
     virtual void UpdateSubImage(const TextureImage& image, int32_t x, int32_t y);
     // For a writer that rewrites the whole image on the main thread once a frame (font pages): the
-    // texels go straight to the device copy where it exists and can take them at once, without
-    // the CPU image's own copy; otherwise this is SetImage. After a direct write the CPU image is
-    // out of date, so the device copy made again after a reset holds older texels: the writer
-    // listens (SetListener) and writes again when told.
+    // texels go straight to the device copy where it exists and can take them at once, and into
+    // the CPU image, without a trip through the main-thread queue; otherwise this is SetImage.
+    // Either way the CPU image holds what was written last, so any later upload carries it.
     virtual void WriteImage(const TextureImage& image) { SetImage(image); }
     void SetListener(IDynamicTextureListener* listener) { m_Listener = listener; }
     void SetSize(uint16_t width, uint16_t height, uint16_t depth);

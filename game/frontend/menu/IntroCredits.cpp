@@ -201,7 +201,11 @@ void GUIMainMenu::DrawCredits()
     if (BaseTexture* background = ReadyTexture(kCreditsBackground))
         _DrawQuad(background, menuRoot->m_Rect.x, menuRoot->m_Rect.y, menuRoot->m_Rect.w, menuRoot->m_Rect.h,
                   Vector4{1, 1, 1, std::min(creditsScroll * 0.5f, 1.0f)});
-    creditsScroll += std::max(static_cast<float>(Game::GetUnlimitedFrameSeconds()), 1.0f / 30.0f);
+    // The roll follows the frame time, at most kMaxFrameMs a frame as the pages' animations do: it
+    // keeps its pace at any frame rate, and a long hitch moves it by less than a line rather than
+    // jumping lines the player never saw.
+    creditsScroll += std::clamp(static_cast<float>(Game::GetUnlimitedFrameSeconds()), 0.0f,
+                                static_cast<float>(kMaxFrameMs) * 0.001f);
     // The roll moves 40 units a second from 1300 units below the top of the 1920 x 1080 canvas,
     // laid over the screen; the fonts keep their pixel size, so each row steps down by its own
     // font's line height in pixels (a heading's taller font takes more room than a name's).

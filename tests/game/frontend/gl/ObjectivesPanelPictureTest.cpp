@@ -18,17 +18,20 @@
 #include "engine/render/image/ImageManager.h"
 #include "engine/render/image/TextureImage.h"
 #include "engine/render/texture/TextureResources.h"
+#include "engine/resources/FileSystem.h"
 #include "engine/resources/Resource.h"
 #include "engine/resources/ResourceLoader.h"
 #include "game/frontend/FrontEndLookups.h"
 #include "game/frontend/GUIObjectives.h"
 #include "game/frontend/GUIScreenEdgeIndicators.h"
 #include "game/frontend/HUDDrawing.h"
+#include "game/frontend/MenuFont.h"
 #include "tests/engine/render/RenderTestSupport.h"
 #include "tests/engine/render/ShaderTree.h"
 #include "tests/engine/resources/ResourceTestAccess.h"
 #include "tests/game/frontend/gl/FrontEndPicturePlugins.h"
 #include "ui/fonts/Font.h"
+#include "ui/fonts/IFontFT.h"
 #include "ui/gui/GUI.h"
 
 namespace Keystone::Test
@@ -54,6 +57,20 @@ class ShownIndicators : public GUIBase
 public:
     void Draw() override { GUIScreenEdgeIndicators::DrawScreenEdgeIndicators(Matrix4{}, targets, Vector3{0, 0, 0}); }
     std::vector<IndicatorTarget> targets;
+};
+
+// A text the test gives drawn in the font it gives.
+class ShownText : public GUIBase
+{
+public:
+    void Draw() override
+    {
+        if (font != nullptr)
+            font->DrawText(text.c_str(), Vector4{1, 1, 1, 1}, at);
+    }
+    Font* font = nullptr;
+    std::string text;
+    Vector2 at;
 };
 
 // A screen rectangle (pixels, inclusive).
@@ -326,6 +343,68 @@ TEST_F(ObjectivesPanelPictureTest, TheClocksHundredthsStandRightOfItsSecondsInTh
         EXPECT_LT(secondsLast, centsFirst) << name << ": the hundredths overlap the seconds";
         // Both on the timer's plate (256 authored units from -25).
         EXPECT_LE(centsLast, Box(-25.0f, 0.0f, 231.0f, 0.0f, false).x1) << name;
+    }
+}
+
+// The HUD's faces draw every glyph of their texts, the zeros too: the timer's "10.00" and the
+// clip count's "30". Glyphs go onto a glyph page while it is already on the device (a zero is
+// the first glyph a face rasterises after the set every face loads as it opens) and are written
+// straight into its device copy; no later upload of the page may take them back, whichever
+// frame the texture manager's own update comes in. Each face opens afresh in its case, the
+// second beside the pages the first left.
+TEST_F(ObjectivesPanelPictureTest, TheHUDFacesDrawEveryGlyphTheZerosToo)
+{
+    ShipFonts();
+    struct Case
+    {
+        const char* name;
+        const char* file;
+        Font* (*face)();
+        const char* text;
+        float size;
+    };
+    const Case cases[] = {
+        {"timer-face-ten-seconds", "fonts/LCD2N___.ttf", [] { return GetHUDTimerFont(64); }, "10.00", 64.0f},
+        {"clip-count-thirty", "fonts/CREABBB_.ttf", [] { return GetMenuFont(18.0f, 0); }, "30", 18.0f},
+    };
+    auto* shown = new ShownText();
+    gui->GetRoot()->AddChild(shown);
+    shown->at = Vector2{16.0f, 150.0f};
+    tree.renderer->SetClearColor(0xFF000000u);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(FileSystem::Get()->Exists(c.file)) << "no face to draw in";
+        shown->font = c.face();
+        ASSERT_NE(shown->font, nullptr);
+        shown->text = c.text;
+        // Frames as the game runs them: every plugin of the tree in its order (the device's
+        // queue, the draw, then the managers, each updating its resources at its own pace), the
+        // loads queued so far run between them as the loader's threads would.
+        for (int frame = 0; frame < 60; ++frame)
+        {
+            tree.root->Update();
+            loader->Update();
+            while (ResourceLoaderTestAccess::RunOneLoad(*loader))
+            {
+            }
+        }
+        EXPECT_TRUE(tree.renderer->IsDrawValid());
+        const std::vector<Rgba> pixels =
+            ReadBackBuffer(tree.renderer, std::string("game-frontend-objectives/") + c.name);
+        auto* face = dynamic_cast<IFontFT*>(shown->font->GetImpl());
+        ASSERT_NE(face, nullptr) << "the face did not open";
+        // Each character's cell, from the pen's place to the next: inked.
+        const auto lit = [](const Rgba& p) { return p.r > 100 && p.g > 100 && p.b > 100; };
+        int pen = 16;
+        for (const char* t = c.text; *t != '\0'; ++t)
+        {
+            const int advance = face->GetGlyph(uint8_t(*t)).advance;
+            ASSERT_GT(advance, 2) << "'" << *t << "'";
+            const PanelBox cell{pen, 150 - int(c.size), pen + advance - 1, 150 + int(c.size) / 4};
+            EXPECT_GT(Count(pixels, cell, lit), 3) << "no ink for '" << *t << "' at x " << pen;
+            pen += advance;
+        }
     }
 }
 

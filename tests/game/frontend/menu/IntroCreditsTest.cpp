@@ -161,19 +161,13 @@ TEST_F(IntroCreditsTest, TheSpinnerTurnsOnceASecond)
     EXPECT_EQ(menu->GetSpinnerCell(), 0);
 }
 
-TEST_F(IntroCreditsTest, EmptyCreditsTake35SecondsAndFollowTheClockOnlyWhenSlow)
+TEST_F(IntroCreditsTest, EmptyCreditsTake35Seconds)
 {
     MakeMenu();
     EnterState(MMS_MENU);
     menu->SetState(MMS_CREDITS);
     Frame();
     ASSERT_EQ(menu->GetCurrentState(), MMS_CREDITS);
-    // At 60 frames a second the credits move 1/30 s a frame; at 20 they follow the clock.
-    Game::SetFixedFrameSeconds(1.0f / 60.0f);
-    const float before = menu->GetCreditsScroll();
-    menu->Draw();
-    EXPECT_NEAR(menu->GetCreditsScroll() - before, 1.0f / 30.0f, 1e-5f);
-    Game::SetFixedFrameSeconds(0.05f);
     int frames = 0;
     while (menu->GetRequestedState() == MMS_CREDITS && frames < 2000)
     {
@@ -183,6 +177,41 @@ TEST_F(IntroCreditsTest, EmptyCreditsTake35SecondsAndFollowTheClockOnlyWhenSlow)
     EXPECT_NEAR(static_cast<float>(frames) * 0.05f, 35.0f, 0.2f);
     EXPECT_EQ(menu->GetRequestedState(), MMS_MENU);
     EXPECT_TRUE(AchievementsManager::Get().IsAchieved(GUIMainMenu::kRecruiter));
+}
+
+// The roll keeps the clock's 40 units a second at any frame rate the pages' animations follow,
+// and a hitch moves it no further than their longest step (a tenth of a second, 4 units: less
+// than a line), so no line is skipped unseen.
+TEST_F(IntroCreditsTest, TheCreditsRollFortyUnitsASecondAtAnyFrameRateAndAHitchSkipsNoLine)
+{
+    struct Case
+    {
+        const char* name;
+        float frameSeconds;
+        int frames;
+        float units; // how far the roll moves over those frames
+    };
+    const Case cases[] = {
+        {"60 frames a second, one second", 1.0f / 60.0f, 60, 40.0f},
+        {"10 frames a second, one second", 0.1f, 10, 40.0f},
+        {"30 frames a second, one second", 1.0f / 30.0f, 30, 40.0f},
+        {"one frame of a 2 s hitch", 2.0f, 1, 4.0f},
+    };
+    MakeMenu();
+    EnterState(MMS_MENU);
+    menu->SetState(MMS_CREDITS);
+    Frame();
+    ASSERT_EQ(menu->GetCurrentState(), MMS_CREDITS);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Game::SetFixedFrameSeconds(c.frameSeconds);
+        const float before = menu->GetCreditsScroll();
+        for (int i = 0; i < c.frames; ++i)
+            menu->Draw();
+        EXPECT_NEAR(40.0f * (menu->GetCreditsScroll() - before), c.units, 0.01f);
+    }
+    EXPECT_EQ(menu->GetRequestedState(), MMS_CREDITS);
 }
 
 TEST_F(IntroCreditsTest, TheEndingShowsTenSecondsThenTheCreditsReturnToTheMissionEnd)

@@ -171,8 +171,8 @@ TEST_F(TextPictureFixture, GlyphsSitInTheirBoxesOnTheBaselineAndNothingAboveTheC
     EXPECT_FALSE(log.Contains("ERROR")) << ::testing::PrintToString(log.Lines());
 }
 
-// Refills go straight to the page's device texture, past the texture's own image: a device copy
-// made again after a reset starts from older texels, and the page is refilled.
+// Refills go straight to the page's device texture (and its own image): a device copy made again
+// after a reset holds them, and the page is refilled.
 TEST_F(TextPictureFixture, GlyphsRefilledStraightToTheDeviceComeBackAfterADeviceReset)
 {
     Font* font = Builtin14();

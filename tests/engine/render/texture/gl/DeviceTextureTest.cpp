@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -344,6 +345,95 @@ TEST_F(DeviceTextureTest, DynamicTextureTakesItsSizeFromTheFirstImageAndSurvives
     texture->QueueUpload();
     m_Renderer->ProcessMainThreadCalls(true);
     EXPECT_EQ(draw()[0], 0xFF);
+}
+
+// A whole image written straight into the device copy (the font pages' refill) is what every
+// later upload of the texture carries: an upload a change made before the write still owes, a
+// change of a few texels elsewhere, or the device copy made again after a reset must not bring
+// back the texels the write replaced.
+TEST_F(DeviceTextureTest, AnImageWrittenStraightToTheDeviceOutlivesLaterUploads)
+{
+    auto* target = Make<DX9::RenderTextureDX>("RenderTexture", "t");
+    target->Set("SizeType", SValue::FromInt(0));
+    target->Set("Width", SValue::FromFloat(4));
+    target->Set("Height", SValue::FromFloat(4));
+    Load(target);
+    // A 4 x 4 image of one texel value in the device's order (B, G, R, A).
+    const auto filled = [](uint8_t b, uint8_t g, uint8_t r)
+    {
+        TextureImagePtr image(TextureImage::New());
+        EXPECT_TRUE(image->Create(4, 4, 1, PF_BGRA, TT_2D, 1));
+        for (uint32_t i = 0; i < 16; ++i)
+        {
+            const uint8_t bgra[4] = {b, g, r, 255};
+            std::memcpy(image->GetData() + i * 4, bgra, 4);
+        }
+        return image;
+    };
+    const TextureImagePtr older = filled(10, 20, 30);
+    const TextureImagePtr written = filled(200, 100, 50);
+    const TextureImagePtr patch = filled(0, 0, 255);
+    struct Case
+    {
+        const char* name;
+        std::function<void(DynamicTexture&)> later; // what makes the texture upload again
+        bool patched;                               // texel (0, 0) comes from the patch
+    };
+    const Case cases[] = {
+        {"an upload owed by a change made while another was queued",
+         [](DynamicTexture& texture) { texture.Update(); }, false},
+        {"a sub-image change",
+         [&](DynamicTexture& texture)
+         {
+             TextureImagePtr one(TextureImage::New());
+             ASSERT_TRUE(one->Create(1, 1, 1, PF_BGRA, TT_2D, 1));
+             std::memcpy(one->GetData(), patch->GetData(), 4);
+             texture.UpdateSubImage(*one, 0, 0);
+             texture.Update();
+         },
+         true},
+        {"a device reset",
+         [](DynamicTexture& texture)
+         {
+             texture.OnDeviceLost();
+             texture.OnDeviceReset();
+         },
+         false},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto* texture =
+            Make<DX9::DynamicTextureDX>("DynamicTexture", ("written" + std::to_string(n++)).c_str());
+        ASSERT_NE(texture, nullptr);
+        ASSERT_TRUE(texture->onLoad());
+        // Twice before the queue runs: the second change finds the first's upload queued.
+        texture->SetImage(*older);
+        texture->SetImage(*older);
+        m_Renderer->ProcessMainThreadCalls(true);
+        ASSERT_NE(texture->GetDeviceTexture(), nullptr);
+        texture->WriteImage(*written);
+        const auto shown = [&]
+        {
+            DrawTextured(texture->GetDeviceTexture(), target->GetDeviceTexture());
+            std::vector<uint8_t> out(4 * 4 * 4);
+            EXPECT_EQ(target->ReadPixels(0, 0, 4, 4, out.data()), RenderTextureResource::kReadOk);
+            return out;
+        };
+        EXPECT_EQ(shown()[4 * 5], 200) << "the write did not reach the device";
+        c.later(*texture);
+        m_Renderer->ProcessMainThreadCalls(true);
+        ASSERT_NE(texture->GetDeviceTexture(), nullptr);
+        const std::vector<uint8_t> after = shown();
+        for (uint32_t i = 0; i < 16; ++i)
+        {
+            const uint8_t* expected = (c.patched && i == 0 ? patch : written)->GetData() + i * 4;
+            EXPECT_EQ(std::memcmp(after.data() + i * 4, expected, 4), 0)
+                << "texel " << i << " is " << int(after[i * 4]) << ", " << int(after[i * 4 + 1]) << ", "
+                << int(after[i * 4 + 2]);
+        }
+    }
 }
 
 } // namespace
