@@ -187,9 +187,13 @@ function(ks_test target)
   else()
     set(hang_seconds 870)
   endif()
+  # Leaks are checked at every test program's exit (and at the exit of the games a whole-game
+  # test starts, which inherit the setting); tests/lsan.supp names the allocations outside
+  # libraries keep to the end, each with its reason.
+  set(lsan "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
-                        "/usr/bin/env;XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-xdg;KS_HANG_REPORT_SECONDS=${hang_seconds};${A_ENVIRONMENT}")
-  set(env "/usr/bin/env;XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-xdg;${A_ENVIRONMENT}")
+                        "/usr/bin/env;XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-xdg;${lsan};KS_HANG_REPORT_SECONDS=${hang_seconds};${A_ENVIRONMENT}")
+  set(env "/usr/bin/env;XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-xdg;${lsan};${A_ENVIRONMENT}")
   # Whole-game runs (a TIMEOUT of their own) have few cases of minutes each: a process each, in
   # parallel. With KS_TEST_EACH_CASE off, every other program runs in KS_TEST_SHARDS processes,
   # each taking its share of the cases (GoogleTest's sharding): a sanitized test process spends
