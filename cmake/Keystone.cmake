@@ -187,9 +187,20 @@ function(ks_test target)
   else()
     set(hang_seconds 870)
   endif()
+  # Leaks are checked at every test program's exit (and at the exit of the games a whole-game
+  # test starts, which inherit the setting); tests/lsan.supp names the allocations outside
+  # libraries keep to the end, each with its reason.
+  # The sanitizer runtime of clang 14 (and of LLVM up to 16) takes a dynamic TLS block that
+  # happens to start 16 bytes into a page for a glibc 2.19 one and reads the 16 bytes before it
+  # (here the allocator's chunk header) as the block's start and size; the leak check's stop-the-
+  # world tracer then scans that made-up range and dies ("Tracer caught signal 11" at a small
+  # address in ScanRangeForPointers, now and then after a GL program's cases passed: the driver's
+  # threads hold dynamic TLS). Without the __tls_get_addr interceptor no such range is made; the
+  # blocks are still scanned, as the dynamic linker's allocations the leak check counts as reached.
+  set(lsan "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:intercept_tls_get_addr=0")
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
-                        "/usr/bin/env;XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-xdg;KS_HANG_REPORT_SECONDS=${hang_seconds};${A_ENVIRONMENT}")
-  set(env "/usr/bin/env;XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-xdg;${A_ENVIRONMENT}")
+                        "/usr/bin/env;XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-xdg;${lsan};KS_HANG_REPORT_SECONDS=${hang_seconds};${A_ENVIRONMENT}")
+  set(env "/usr/bin/env;XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-xdg;${lsan};${A_ENVIRONMENT}")
   # Whole-game runs (a TIMEOUT of their own) have few cases of minutes each: a process each, in
   # parallel. With KS_TEST_EACH_CASE off, every other program runs in KS_TEST_SHARDS processes,
   # each taking its share of the cases (GoogleTest's sharding): a sanitized test process spends
