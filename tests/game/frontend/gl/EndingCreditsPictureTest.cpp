@@ -70,12 +70,10 @@ public:
         tree.renderer->SetAppliedWindowState(uint16_t(rollWidth), uint16_t(rollHeight), 0, false);
         ResourceLoader::SetNumThreads(0, loader);
         loader->SetLoadDelay(0);
-        const std::filesystem::path shipped = std::filesystem::path(KS_TEST_DATA_DIR) / ".." / ".." / "data" / "base";
-        for (const char* file : {MenuArt::kSpinnerFile, "gui/maps/ending.png", "loc/Credits.en.txt", "fonts/CREABBB_.ttf"})
-        {
-            std::filesystem::create_directories((tree.folder / "base" / file).parent_path());
-            std::filesystem::copy_file(shipped / file, tree.folder / "base" / file);
-        }
+        CopyShippedFiles(
+            tree.folder,
+            {MenuArt::kSpinnerFile, "gui/maps/ending.png", "loc/Credits.en.txt", "fonts/CREABBB_.ttf"},
+            false);
         tree.InitAll();
         ASSERT_TRUE(tree.renderer->IsDeviceReady());
         const Gfx::SurfaceDesc desc = tree.renderer->GetBackBufferSurface()->GetDesc();

@@ -19,6 +19,9 @@
 #include "tests/engine/resources/ResourceTestAccess.h"
 #include "ui/gui/GUI.h"
 
+#include <filesystem>
+#include <initializer_list>
+
 namespace Keystone::Test
 {
 
@@ -54,6 +57,23 @@ inline void SettleFrontEndLoads(ResourceLoader* loader, DX9::RendererDX* rendere
             fonts->Update();
         renderer->ProcessMainThreadCalls(true);
     }
+}
+
+// Copies the named files of the shipped demo data (paths under data/base) into a test tree's own
+// "base" folder, and with fonts the whole fonts folder: the pages are drawn from what players get.
+inline void CopyShippedFiles(const std::filesystem::path& treeFolder,
+                             std::initializer_list<const char*> files, bool fonts)
+{
+    const std::filesystem::path shipped =
+        std::filesystem::path(KS_TEST_DATA_DIR) / ".." / ".." / "data" / "base";
+    for (const char* file : files)
+    {
+        std::filesystem::create_directories((treeFolder / "base" / file).parent_path());
+        std::filesystem::copy_file(shipped / file, treeFolder / "base" / file);
+    }
+    if (fonts)
+        std::filesystem::copy(shipped / "fonts", treeFolder / "base" / "fonts",
+                              std::filesystem::copy_options::recursive);
 }
 
 } // namespace Keystone::Test

@@ -54,13 +54,7 @@ protected:
         loader->SetLoadDelay(0);
         tree.InitAll();
         ASSERT_TRUE(tree.renderer->IsDeviceReady());
-        const std::filesystem::path shipped =
-            std::filesystem::path(KS_TEST_DATA_DIR) / ".." / ".." / "data" / "base";
-        for (const char* file : {MenuArt::kBackgroundFile, MenuArt::kSpinnerFile})
-        {
-            std::filesystem::create_directories((tree.folder / "base" / file).parent_path());
-            std::filesystem::copy_file(shipped / file, tree.folder / "base" / file);
-        }
+        CopyShippedFiles(tree.folder, {MenuArt::kBackgroundFile, MenuArt::kSpinnerFile}, false);
         SetCommandLine("-safe");
         EnterIntroState();
     }

@@ -57,15 +57,11 @@ protected:
         tree.renderer->SetAppliedWindowState(kEndWidth, kEndHeight, 0, false);
         ResourceLoader::SetNumThreads(0, loader);
         loader->SetLoadDelay(0);
-        const std::filesystem::path shipped = std::filesystem::path(KS_TEST_DATA_DIR) / ".." / ".." / "data" / "base";
-        for (const char* file : {"gui/flash/mainmenu.ttr2", "gui/flash/mainmenu.png", "gui/flash/Lobby_Characters.png",
-                                 "gui/menu/Main_menu_background.png", "loc/menu_en.script"})
-        {
-            std::filesystem::create_directories((tree.folder / "base" / file).parent_path());
-            std::filesystem::copy_file(shipped / file, tree.folder / "base" / file);
-        }
-        std::filesystem::copy(shipped / "fonts", tree.folder / "base" / "fonts",
-                              std::filesystem::copy_options::recursive);
+        CopyShippedFiles(tree.folder,
+                         {"gui/flash/mainmenu.ttr2", "gui/flash/mainmenu.png",
+                          "gui/flash/Lobby_Characters.png", "gui/menu/Main_menu_background.png",
+                          "loc/menu_en.script"},
+                         true);
         tree.InitAll();
         ASSERT_TRUE(tree.renderer->IsDeviceReady());
         ASSERT_NE(game->GetGUI(), nullptr);
