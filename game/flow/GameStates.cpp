@@ -422,7 +422,6 @@ void Game::_UpdateLoading()
         m_PreparingSinceFrame = renderer != nullptr ? renderer->GetDrawnFrameCount() : 0;
         const Application* application = Application::GetInstance();
         m_PreparingSince = application != nullptr ? application->GetTotalTimeSeconds() : 0.0;
-        return;
     }
     if (!_FirstFrameReady())
         return;
