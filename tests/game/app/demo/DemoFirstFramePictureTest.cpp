@@ -106,7 +106,11 @@ TEST_F(DemoFirstFramePicture, TheFirstFrameAfterTheLoadingScreenShowsTheLevelAnd
     std::fprintf(stderr, "loaded in %d frames, %.1f s; %d shader jobs pending\n", loadingFrames, loadSeconds,
                  PendingShaderJobs().load());
 
-    // The first frame of play.
+    // The first frame of play, the overlay's tints left out (they pulse with the application's
+    // clock, so no two frames match under them).
+    ASSERT_NE(game->GetGUI(), nullptr);
+    if (GUIInGame* overlay = game->GetGUI()->GetInGame())
+        overlay->m_Visible = false;
     state.root->Update();
     const Frame first = ReadFrame(renderer, "demo/first-frame-of-play");
     // Nothing the first frame drew waited for a shader variant or a picture still on its way.
@@ -127,8 +131,6 @@ TEST_F(DemoFirstFramePicture, TheFirstFrameAfterTheLoadingScreenShowsTheLevelAnd
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->GetShown().local);
     EXPECT_GT(panel->GetShown().cards, 0);
-    if (GUIInGame* overlay = game->GetGUI()->GetInGame())
-        overlay->m_Visible = false; // its tints pulse with the clock
     for (int i = 0; i < 20; ++i)
         state.root->Update();
     const Frame later = ReadFrame(renderer, "demo/first-frame-of-play-later");
