@@ -456,11 +456,11 @@ bool Game::_FirstFrameReady()
         renderer->GetDrawnFrameCount() >= m_PreparingSinceFrame + 2 && renderer->GetLastFrameWaits() == 0;
     if (drawnInFull && screensReady)
         return true;
-    // A part that never comes (a shader the device keeps refusing) must not hold the mission for
-    // ever: play starts anyway after a while, and says why it drew short.
+    // A part that never comes must not hold the mission for ever: play starts anyway after a
+    // while (at once without an application's clock to tell it by), and says why it drew short.
     constexpr double kLongestWaitSeconds = 60.0;
     const Application* application = Application::GetInstance();
-    if (application == nullptr || application->GetTotalTimeSeconds() - m_PreparingSince < kLongestWaitSeconds)
+    if (application != nullptr && application->GetTotalTimeSeconds() - m_PreparingSince < kLongestWaitSeconds)
         return false;
     KS_LOG(WARNING, Game::_FirstFrameReady, 1, "Play starts before its first frame is ready (%u draws waiting%s)",
            renderer->GetLastFrameWaits(), screensReady ? "" : ", the panels' faces or cards still loading");
