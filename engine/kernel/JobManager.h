@@ -30,6 +30,8 @@ public:
 
     // Queues a job and takes ownership of it; false (and the job deleted unrun) once stopping.
     bool AddJob(IThreadJob* job) { return m_Queue.AddJob(job); }
+    // Queues a job before every queued one (JobQueue::AddJobFirst).
+    bool AddJobFirst(IThreadJob* job) { return m_Queue.AddJobFirst(job); }
     // Waits until no job of the type is pending (JobQueue::WaitForJobs).
     void WaitForJobs(int32_t type) const { m_Queue.WaitForJobs(type); }
     // Runs what is queued, then ends and joins the workers (JobQueue::Stop).

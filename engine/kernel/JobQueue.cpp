@@ -26,6 +26,16 @@ JobQueue::~JobQueue()
 
 bool JobQueue::AddJob(IThreadJob* job)
 {
+    return Queue(job, false);
+}
+
+bool JobQueue::AddJobFirst(IThreadJob* job)
+{
+    return Queue(job, true);
+}
+
+bool JobQueue::Queue(IThreadJob* job, bool first)
+{
     if (job == nullptr)
     {
         return false;
@@ -42,7 +52,10 @@ bool JobQueue::AddJob(IThreadJob* job)
         }
         job->m_Type = 0;
         ++m_Pending[0];
-        m_Queue.push_back(job);
+        if (first)
+            m_Queue.push_front(job);
+        else
+            m_Queue.push_back(job);
         ++m_Queued;
     }
     // One job, one worker. A worker busy with a job looks at the queue again before it sleeps,

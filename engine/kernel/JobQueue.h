@@ -43,6 +43,9 @@ public:
     // Queues a job (as type 0) and takes ownership of it. Once Stop has begun the job is refused:
     // it is deleted at once, unrun, and the answer is false. A null job is refused as well.
     bool AddJob(IThreadJob* job);
+    // As AddJob, but the job goes before every job queued: work something waits on now (a frame
+    // that cannot draw without it) overtakes work queued ahead of need.
+    bool AddJobFirst(IThreadJob* job);
 
     // Waits (blocked, not spinning) until no job of the given type is pending; a job stops being
     // pending when a worker takes it, before it runs. A type of kJobTypeCount or more waits
@@ -82,6 +85,7 @@ private:
     void RunWorker(Worker& worker);
     // With m_Mutex held: takes the front job off the queue and its counts.
     IThreadJob* TakeFrontJob();
+    bool Queue(IThreadJob* job, bool first);
     void DeleteQueuedJobs();
 
     // Counts are changed under m_Mutex and read without it (the pending-count fast path).

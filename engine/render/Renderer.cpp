@@ -411,6 +411,7 @@ void Renderer::Update()
     if (m_DeviceReady)
     {
         bool scripted = false;
+        m_FrameWaits = 0;
         if (m_RenderScript != nullptr)
         {
             if (m_RenderScript->GetLoadingState() == ILoadable::LS_LOADED)
@@ -428,6 +429,8 @@ void Renderer::Update()
         }
         if (!scripted)
             RenderDefault();
+        m_LastFrameWaits = m_FrameWaits;
+        ++m_DrawnFrames;
         ProcessMainThreadCalls(false);
     }
     m_InFrame = false;

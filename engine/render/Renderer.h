@@ -267,6 +267,10 @@ public:
     void UnregisterDeviceObject(IRendererResource* object);
     std::size_t GetDeviceObjectCount();
     void PostToMainThread(INotify* object) { m_MainThreadQueue.Post(object); }
+    // Posts before everything queued: a frame is waiting for it.
+    void PostToMainThreadFirst(INotify* object) { m_MainThreadQueue.PostFirst(object); }
+    // Moves the object's queued calls to the front: a frame is waiting for them.
+    bool HurryOnMainThread(INotify* object) { return m_MainThreadQueue.MoveToFront(object); }
     void RemoveFromMainThread(INotify* object) { m_MainThreadQueue.Remove(object); }
     uint32_t ProcessMainThreadCalls(bool all) { return m_MainThreadQueue.Process(all); }
     MainThreadQueue& GetMainThreadQueue() { return m_MainThreadQueue; }
@@ -288,6 +292,16 @@ public:
     void SetPaused(bool paused) { m_Paused = paused; }
     bool IsResetRequested() const { return m_ResetRequested; }
     bool IsInFrame() const { return m_InFrame; }
+
+    // --- Whether a frame drew in full ---------------------------------------------------------
+    // A draw left out, or drawn without a texture, because a shader variant or a picture it
+    // needs is still being made ready (not one that failed): the back end notes each as it
+    // meets it.
+    void NoteWaitingDraw() { ++m_FrameWaits; }
+    // The drawn frames so far, and how many waiting draws the last of them met (0: it drew
+    // everything it was asked to draw).
+    uint64_t GetDrawnFrameCount() const { return m_DrawnFrames; }
+    uint32_t GetLastFrameWaits() const { return m_LastFrameWaits; }
     uint64_t GetRenderTime() const { return m_RenderTime; }
     RenderScene* GetDefaultRenderScene() const { return m_DefaultRenderScene; }
     RenderScene* GetCurrentRenderScene() const { return m_CurrentRenderScene; }
@@ -369,6 +383,9 @@ protected:
     uint16_t m_AppliedHeight = 0;
     uint8_t m_AppliedSamples = 0;
     uint64_t m_RenderTime = 0;
+    uint32_t m_FrameWaits = 0;
+    uint32_t m_LastFrameWaits = 0;
+    uint64_t m_DrawnFrames = 0;
     RenderScene* m_DefaultRenderScene = nullptr;
     RenderScene* m_CurrentRenderScene = nullptr;
     Script* m_RenderScript = nullptr;

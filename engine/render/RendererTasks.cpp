@@ -130,6 +130,23 @@ void MainThreadQueue::Post(INotify* object)
     m_Queue.push_back(object);
 }
 
+void MainThreadQueue::PostFirst(INotify* object)
+{
+    ScopedLock guard(m_Lock);
+    m_Queue.push_front(object);
+}
+
+bool MainThreadQueue::MoveToFront(INotify* object)
+{
+    ScopedLock guard(m_Lock);
+    const auto count = std::count(m_Queue.begin(), m_Queue.end(), object);
+    if (count == 0)
+        return false;
+    m_Queue.erase(std::remove(m_Queue.begin(), m_Queue.end(), object), m_Queue.end());
+    m_Queue.insert(m_Queue.begin(), static_cast<std::size_t>(count), object);
+    return true;
+}
+
 void MainThreadQueue::Remove(INotify* object)
 {
     ScopedLock guard(m_Lock);

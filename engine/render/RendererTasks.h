@@ -58,6 +58,11 @@ public:
 
     // Appends under the queue lock; any thread.
     void Post(INotify* object);
+    // Appends before every queued entry: what a frame waits for runs ahead of what was posted
+    // ahead of need.
+    void PostFirst(INotify* object);
+    // Moves the object's queued entries to the front; false when none is queued.
+    bool MoveToFront(INotify* object);
     // Drops every queued entry of the object (it is being destroyed).
     void Remove(INotify* object);
     // Runs Notify(0) on queued objects, front first, under the queue lock, until the queue is

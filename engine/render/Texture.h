@@ -40,6 +40,9 @@ public:
     virtual uint32_t GetWidth() const { return m_Width == 0 ? 1 : m_Width; }
     virtual uint32_t GetHeight() const { return m_Height == 0 ? 1 : m_Height; }
     bool IsReady() const { return m_Ready; }
+    // Not ready yet but on its way (loading, or waiting for its upload): true, and what is still
+    // queued for it goes first, since a frame waits for it. False when nothing is coming.
+    virtual bool Hurry() { return false; }
     uint8_t GetFilteringLevel() const { return m_FilteringLevel; }
     uint8_t GetMipCount() const { return m_MipCount; }
     uint8_t GetAddressing() const { return m_Addressing; }

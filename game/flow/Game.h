@@ -495,6 +495,9 @@ private:
     void _UpdateState();
     void _UpdateStateFade();
     void _UpdateLoading();
+    // The level loaded and the local player placed: whether the first frame of play can draw in
+    // full (see _UpdateLoading).
+    bool _FirstFrameReady();
     void ResetGameCamera();
     void ActivateGameCamera();
     static std::string UserDataPath();
@@ -512,6 +515,11 @@ private:
     // The mission's scene waits to be loaded: the scene was still loading another one (the main
     // menu's backdrop) when loading began, and a scene takes one load at a time.
     bool m_MissionLoadPending = false;
+    // The level is loaded and the loading screen stays while what the first frame of play draws
+    // is made ready: since which drawn frame and which application time.
+    bool m_PreparingPlay = false;
+    uint64_t m_PreparingSinceFrame = 0;
+    double m_PreparingSince = 0.0;
     float m_FadeDuration = 0.0f;
     float m_FadeTimeLeft = 0.0f;
     float m_FadeAlpha = 0.0f;

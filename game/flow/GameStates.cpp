@@ -311,6 +311,7 @@ void Game::_EnterState(GameState state)
             SetLoaderThreads(2 * Processors(), 1);
             SetRenderScript("Render/Loading");
             m_MissionLoadPending = false;
+            m_PreparingPlay = false;
             if (!m_SceneName.IsEmpty())
             {
                 // A load in flight (the menu's backdrop) would refuse the mission's: it follows
@@ -403,14 +404,30 @@ void Game::_UpdateLoading()
     const bool stepIdle = physics == nullptr || physics->IsStepIdle();
     if (!stepIdle || m_PendingState == GS_GAME)
         return;
-    SetLoaderThreads(4, 2);
-    SetRenderScript("");
-    PlaceCamerasAtStart();
+    if (!m_PreparingPlay)
+    {
+        // The view and the local player as play starts; the frames drawn from here on draw them
+        // under the loading screen, which asks for every shader variant and picture they need.
+        SetLoaderThreads(4, 2);
+        SetRenderScript("");
+        PlaceCamerasAtStart();
+        if (!IsNetworkGame())
+        {
+            const int32_t lives = IsSurvivalMode() ? 1 : 3;
+            const int32_t id = SetupPlayerSlot(0, 4, m_LocalCharacterChoice, 1, 0, StartPoint(), lives, 0, 0);
+            SetLocalPlayer(id, 0);
+        }
+        m_PreparingPlay = true;
+        const Renderer* renderer = Renderer::Get();
+        m_PreparingSinceFrame = renderer != nullptr ? renderer->GetDrawnFrameCount() : 0;
+        const Application* application = Application::GetInstance();
+        m_PreparingSince = application != nullptr ? application->GetTotalTimeSeconds() : 0.0;
+    }
+    if (!_FirstFrameReady())
+        return;
+    m_PreparingPlay = false;
     if (!IsNetworkGame())
     {
-        const int32_t lives = IsSurvivalMode() ? 1 : 3;
-        const int32_t id = SetupPlayerSlot(0, 4, m_LocalCharacterChoice, 1, 0, StartPoint(), lives, 0, 0);
-        SetLocalPlayer(id, 0);
         ChangeState(GS_GAME);
     }
     else
@@ -419,6 +436,35 @@ void Game::_UpdateLoading()
         if (NetworkManager* network = NetworkManager::Get())
             network->SendGameEvent(NetworkManager::GAME_EVENT_LOADED, 0);
     }
+}
+
+bool Game::_FirstFrameReady()
+{
+    // What the local player's character and the play screens load comes in first.
+    if (LoaderBusy())
+        return false;
+    const bool screensReady = m_GUI == nullptr || m_GUI->PrepareForPlay();
+    // Without a drawing device (or with its window minimised) nothing is shown to wait for.
+    const Renderer* renderer = Renderer::Get();
+    if (renderer == nullptr || !renderer->IsDeviceReady() || renderer->IsPaused())
+        return screensReady;
+    // A frame drawn wholly from the start's view: the second drawn since, as the first may
+    // still show the view before the camera moved there. Each frame that waited for a shader
+    // variant or a picture has put it first in its queue, so this takes about as long as
+    // making ready what that view needs, not everything the level may need later.
+    const bool drawnInFull =
+        renderer->GetDrawnFrameCount() >= m_PreparingSinceFrame + 2 && renderer->GetLastFrameWaits() == 0;
+    if (drawnInFull && screensReady)
+        return true;
+    // A part that never comes must not hold the mission for ever: play starts anyway after a
+    // while (at once without an application's clock to tell it by), and says why it drew short.
+    constexpr double kLongestWaitSeconds = 60.0;
+    const Application* application = Application::GetInstance();
+    if (application != nullptr && application->GetTotalTimeSeconds() - m_PreparingSince < kLongestWaitSeconds)
+        return false;
+    KS_LOG(WARNING, Game::_FirstFrameReady, 1, "Play starts before its first frame is ready (%u draws waiting%s)",
+           renderer->GetLastFrameWaits(), screensReady ? "" : ", the panels' faces or cards still loading");
+    return true;
 }
 
 void Game::_UpdateStateFade()

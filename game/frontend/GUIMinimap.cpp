@@ -103,6 +103,11 @@ Vector2 MinimapView::ToScreen(const Vector3& world) const
 
 // ---- The panel -------------------------------------------------------------------------------
 
+TextureResourceBase* GUIMinimap::GetMapPicture(const Map& map)
+{
+    return map.GetMinimap() != nullptr ? MinimapPicture(map) : nullptr;
+}
+
 GUIMinimap::GUIMinimap(const char* name) : GUIRect(name)
 {
     m_Position = Vector2{-20.0f, -20.0f};
@@ -122,6 +127,17 @@ GUIMinimap::~GUIMinimap()
 int32_t GUIMinimap::OnInput(int32_t, uint32_t, uint32_t)
 {
     return 0;
+}
+
+void GUIMinimap::Update()
+{
+    // A frame picture made ready before the panel first shows (while the loading screen stood)
+    // sizes the panel in its first layout, not a frame later.
+    TextureResourceBase* frame = m_FrameTexture.Resolve();
+    if (frame != nullptr && frame->IsReady())
+        m_Size = Vector2{static_cast<float>(frame->GetWidth()) - 2.0f * kFrameBorder,
+                         static_cast<float>(frame->GetHeight()) - 2.0f * kFrameBorder};
+    GUIRect::Update();
 }
 
 void GUIMinimap::Draw()

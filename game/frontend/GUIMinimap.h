@@ -20,6 +20,8 @@
 namespace Keystone
 {
 
+class Map;
+
 // One icon of the minimap: its cell of the icon atlas, its centre in screen pixels, its colour.
 struct MinimapIcon
 {
@@ -80,6 +82,8 @@ public:
     ~GUIMinimap() override;
 
     // The size from the frame picture, the child clipped to the panel, then the frame over it.
+    // Takes the frame picture's size once it is on the device, before the layout places the panel.
+    void Update() override;
     void Draw() override;
     // Takes nothing: every event passes on to the elements below.
     int32_t OnInput(int32_t event, uint32_t a, uint32_t b) override;
@@ -88,6 +92,8 @@ public:
 
     TextureResourceBase* GetFrameTexture() { return m_FrameTexture.Resolve(); }
     TextureResourceBase* GetIconsTexture() { return m_IconsTexture.Resolve(); }
+    // The map's picture the panel draws under the icons, or null.
+    static TextureResourceBase* GetMapPicture(const Map& map);
 
     // The running game's view centre: the local player's character while alive, else where the
     // game last saw it, else the world's origin.

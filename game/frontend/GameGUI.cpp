@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "engine/kernel/Application.h"
 #include "engine/kernel/Format.h"
@@ -24,7 +25,10 @@
 #include "engine/scene/Actor.h"
 #include "engine/scene/Camera.h"
 #include "engine/scene/Scene.h"
+#include "game/actors/Inventory.h"
+#include "game/actors/Player.h"
 #include "game/flow/Game.h"
+#include "game/map/Map.h"
 #include "game/frontend/FrontEndLookups.h"
 #include "game/frontend/GUIChat.h"
 #include "game/frontend/GUIInGame.h"
@@ -36,9 +40,11 @@
 #include "game/frontend/GUIPause.h"
 #include "game/frontend/GUIPlayer.h"
 #include "game/frontend/GUIScreenEdgeIndicators.h"
+#include "game/frontend/HUDDrawing.h"
 #include "game/frontend/MenuFont.h"
 #include "game/net/NetworkManager.h"
 #include "ui/fonts/Font.h"
+#include "ui/fonts/IFontFT.h"
 #include "ui/gui/GUI.h"
 #include "ui/gui/GUIMenus.h"
 #include "ui/gui/GUIRect.h"
@@ -317,6 +323,70 @@ void GameGUI::OnGameStateChanged(int32_t state)
     // only place them; the menu's runs its pages, and keeps to its own frame.)
     if (state == Game::GS_GAME && m_Root->GetParent() != nullptr)
         m_Root->Update();
+}
+
+bool GameGUI::PrepareForPlay()
+{
+    bool ready = true;
+    const auto need = [&ready](Resource* resource)
+    {
+        if (resource == nullptr)
+            return;
+        if (resource->GetLoadingState() == ILoadable::LS_NONE)
+            resource->RequestLoad();
+        resource->SetIdleTime(0.0f);
+        ready = ready && resource->IsLoaded();
+    };
+    // The faces the player's panel (its counts, name and lives) and the objectives panel (its
+    // lines, timer and counters) write in.
+    std::vector<Font*> faces;
+    for (float size : {14.0f, 16.0f, 18.0f, 32.0f})
+        faces.push_back(GetMenuFont(size, 0));
+    for (int32_t size : {32, 64})
+        faces.push_back(GetHUDTimerFont(size));
+    for (int32_t size : {28, 32})
+        faces.push_back(GetHUDCounterFont(size));
+    for (Font* face : faces)
+    {
+        need(face);
+        // The counts' and the timer's characters, which an opened face does not rasterise
+        // ahead: drawn for the first time in play, they would show a frame or more later than
+        // the rest of their text.
+        if (face != nullptr && face->IsLoaded())
+            face->GetTextWidth("0123456789-.:/MAX");
+    }
+    ready = ready && IFontFT::IsAtlasOnDevice();
+    // Pictures up on the device (one that failed stays loaded without a picture: nothing more
+    // is coming for it).
+    const auto needPicture = [&ready, &need](TextureResourceBase* texture)
+    {
+        if (texture == nullptr)
+            return;
+        need(texture);
+        ready = ready && (texture->IsReady() || !texture->Hurry());
+    };
+    // The minimap's frame, icons and the map's picture.
+    Game* game = Game::Get();
+    if (m_Minimap != nullptr)
+    {
+        needPicture(m_Minimap->GetFrameTexture());
+        needPicture(m_Minimap->GetIconsTexture());
+        if (const Map* map = game != nullptr ? game->GetCurrentMap() : nullptr)
+            needPicture(GUIMinimap::GetMapPicture(*map));
+    }
+    // The local player's weapon cards.
+    const int32_t local = game != nullptr ? game->GetLocalPlayerSlot() : -1;
+    auto* player = local >= 0 && local < Game::kPlayerSlotCount ? dynamic_cast<Player*>(game->GetPlayerSlot(local).character) : nullptr;
+    Inventory* inventory = player != nullptr && !player->IsDeleted() ? player->GetInventory() : nullptr;
+    for (int32_t card = 0; card < 2 && inventory != nullptr; ++card)
+    {
+        Resource* weapon = Inventory::FindWeapon(inventory->GetWeaponSlot(card));
+        const SValue image = weapon != nullptr ? weapon->Get("DisplayImage") : SValue();
+        auto* instance = image.GetType() == VT_OBJECT ? dynamic_cast<ResourceInstance*>(image.AsObject()) : nullptr;
+        auto* texture = instance != nullptr ? dynamic_cast<TextureResourceBase*>(instance->GetMaster()) : nullptr;
+        needPicture(texture);
+    }
+    return ready;
 }
 
 // ---------------------------------------------------------------------------------------

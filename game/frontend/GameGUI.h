@@ -99,6 +99,10 @@ public:
     void Update();
     // The screens of the state hang under the root after the fade rectangle.
     void OnGameStateChanged(int32_t state);
+    // While the loading screen still shows: asks for what the play screens draw in their first
+    // frame (the faces of the player's and the objectives panels, the local player's weapon
+    // cards) and answers whether all of it is ready to draw.
+    bool PrepareForPlay();
     // The state whose screens hang under the root (GS_NONE until the first change).
     int32_t GetGameState() const { return m_GameState; }
 

@@ -309,6 +309,20 @@ void IFontFT::Update()
     }
 }
 
+bool IFontFT::IsAtlasOnDevice()
+{
+    FontAtlas& atlas = GetFontAtlas();
+    ScopedLock guard(atlas.lock);
+    bool ready = true;
+    for (int32_t i = 0; i < atlas.pageCount && i < FontAtlas::kSlots; ++i)
+    {
+        DynamicTexture* texture = atlas.pages[i].texture;
+        if (atlas.dirty[i] || (texture != nullptr && !texture->IsReady() && texture->Hurry()))
+            ready = false;
+    }
+    return ready;
+}
+
 const ICriticalSection& IFontFT::GetAtlasLock()
 {
     return GetFontAtlas().lock;

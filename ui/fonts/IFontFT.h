@@ -89,6 +89,9 @@ public:
     static const uint8_t* GetAtlasPageTexels(int32_t page);
     // The atlas's lock, for checks of what the process holds.
     static const ICriticalSection& GetAtlasLock();
+    // Every glyph rasterised so far is on the device: no page waits for its refill, and every
+    // page's texture is up (one still on its way is put first in its queue).
+    static bool IsAtlasOnDevice();
 
 private:
     bool Open(std::vector<uint8_t> data, int32_t size, int32_t superSample);

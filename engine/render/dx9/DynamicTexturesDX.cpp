@@ -214,6 +214,19 @@ void DynamicTextureDX::Notify(int32_t)
     m_Ready = true;
 }
 
+bool DynamicTextureDX::Hurry()
+{
+    if (m_Ready)
+        return false;
+    if (m_UploadQueued)
+    {
+        if (Renderer* renderer = Renderer::Get())
+            renderer->HurryOnMainThread(this);
+        return true;
+    }
+    return DynamicTexture::Hurry();
+}
+
 void DynamicTextureDX::UploadToDevice()
 {
     if (m_Image == nullptr || m_Texture == nullptr)

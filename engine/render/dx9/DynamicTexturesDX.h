@@ -57,6 +57,8 @@ public:
     bool onUnload() override;
     void Notify(int32_t parameter) override;
     void QueueUpload() override;
+    // Also an upload still queued for the main thread, which is moved to the queue's front.
+    bool Hurry() override;
     void WriteImage(const TextureImage& image) override;
     void OnDeviceLost() override { Release(); }
     void OnDeviceReset() override;

@@ -747,6 +747,18 @@ void RendererDX::SetVertexBuffer(RenderBuffer* buffer, uint32_t stream)
         return;
     }
     m_Streams[stream] = nullptr;
+    if (dx != nullptr)
+        WaitForBuffer(*dx);
+}
+
+void RendererDX::WaitForBuffer(RenderBufferDX& buffer)
+{
+    // Filled but not yet on the device: what draws from it is left out of this frame, and its
+    // upload goes first.
+    if (!buffer.IsPending())
+        return;
+    HurryOnMainThread(&buffer);
+    NoteWaitingDraw();
 }
 
 void RendererDX::SetIndexBuffer(RenderBuffer* buffer)
@@ -762,6 +774,8 @@ void RendererDX::SetIndexBuffer(RenderBuffer* buffer)
         return;
     }
     m_Indices = nullptr;
+    if (dx != nullptr)
+        WaitForBuffer(*dx);
 }
 
 // --- Shaders ----------------------------------------------------------------------------------
@@ -1148,6 +1162,12 @@ void RendererDX::ApplyState()
         ApplyTextures();
         m_Dirty.textures = false;
     }
+    // A picture still on its way draws as nothing: the frame is not drawn in full, and its
+    // upload goes first.
+    const int32_t units = std::min(m_State.textureCount, 16);
+    for (int32_t unit = 0; unit < units; ++unit)
+        if (BaseTexture* texture = m_State.textures[unit]; texture != nullptr && !texture->IsReady() && texture->Hurry())
+            NoteWaitingDraw();
     if (m_Dirty.shaders)
     {
         ApplyShaders();

@@ -84,6 +84,8 @@ public:
 
     void SetVertexBuffer(RenderBuffer* buffer, uint32_t stream) override;
     void SetIndexBuffer(RenderBuffer* buffer) override;
+    // A buffer set while its upload is still queued: noted as a waiting draw, its upload put first.
+    void WaitForBuffer(RenderBufferDX& buffer);
     void Draw(uint32_t vertexCount, uint32_t startVertex) override;
     void DrawIndexed(uint32_t indexCount, uint32_t startIndex, int32_t baseVertex) override;
     void DrawInstanced() override;

@@ -56,8 +56,8 @@ class ShaderCompilerJob : public IThreadJob
 {
 public:
     ShaderCompilerJob(ShaderDX* shader, const ShaderFeatureKey& key, const char* const* names,
-                      ShaderVariantKey variantKey)
-        : m_Shader(shader), m_Key(key), m_Names(names), m_VariantKey(variantKey)
+                      ShaderVariantKey variantKey, bool urgent = false)
+        : m_Shader(shader), m_Key(key), m_Names(names), m_VariantKey(variantKey), m_Urgent(urgent)
     {
         PendingShaderJobs().fetch_add(1);
         m_Shader->_AddPendingJob();
@@ -71,8 +71,8 @@ public:
     {
         // Shutting down: the variant is released unbuilt (nobody draws with it any more).
         ShaderManager* manager = ShaderManager::Get();
-        if (manager == nullptr || !manager->IsStopping())
-            m_Shader->Compile(m_Key, m_Names, m_VariantKey);
+        if ((manager == nullptr || !manager->IsStopping()) && m_Shader->WantsCompile(m_VariantKey, m_Key, m_Urgent))
+            m_Shader->Compile(m_Key, m_Names, m_VariantKey, m_Urgent);
         m_HasRun = true;
         Finish();
     }
@@ -88,6 +88,7 @@ private:
     ShaderFeatureKey m_Key;
     const char* const* m_Names;
     ShaderVariantKey m_VariantKey;
+    bool m_Urgent;
     bool m_HasRun = false;
 };
 
@@ -120,14 +121,24 @@ private:
     Gfx::PreparedShader m_Prepared;
 };
 
-// Hands a builder to the main thread; without a renderer the variant is stored at once (it
-// holds no device shader then).
-void PostBuilder(ShaderBuilderJob* job)
+// Hands a builder to the main thread (before everything queued there when a draw waits for
+// it); without a renderer the variant is stored at once (it holds no device shader then).
+void PostBuilder(ShaderBuilderJob* job, bool urgent = false)
 {
-    if (Renderer* renderer = Renderer::Get())
+    Renderer* renderer = Renderer::Get();
+    if (renderer != nullptr && urgent)
+        renderer->PostToMainThreadFirst(job);
+    else if (renderer != nullptr)
         renderer->PostToMainThread(job);
     else
         job->Notify(0);
+}
+
+// A draw met a variant that is not ready yet: the frame is not drawn in full.
+void NoteWaitingDraw()
+{
+    if (Renderer* renderer = Renderer::Get())
+        renderer->NoteWaitingDraw();
 }
 
 // Runs the main-thread queue until no shader job is pending.
@@ -281,12 +292,46 @@ void* ShaderDX::GetDeviceShader(const ShaderFeatureKey& key, const char* const* 
                 if (knownGuard.OwnsLock())
                     known = {masked, tableIndex, m_Type, generation, device};
             }
+            else
+            {
+                // Listed ahead of need and still queued behind the rest of the list: this
+                // draw's variant is wanted now.
+                Hurry(featureNames, CurrentVariantKey(), masked);
+                NoteWaitingDraw();
+            }
             return device;
         }
     }
-    ShaderVariant* variant = GetVariant(featureNames, nullptr, key);
+    ShaderVariant* variant = GetVariant(featureNames, nullptr, key, true);
     ScopedReadLock guard(ShaderVariantLock());
+    if (!variant->ready)
+        NoteWaitingDraw();
     return answer(*variant);
+}
+
+void ShaderDX::Hurry(const char* const* featureNames, ShaderVariantKey variantKey, const ShaderFeatureKey& key)
+{
+    {
+        ScopedLock guard(ShaderVariantLock());
+        auto it = m_Tables[GetVariantTableIndex(variantKey)].find(key);
+        if (it == m_Tables[GetVariantTableIndex(variantKey)].end() || it->second.ready || it->second.urgent)
+            return;
+        it->second.urgent = true;
+    }
+    JobManager* jobs = JobManager::GetInstance();
+    // Without workers the variant's own compile runs where it was queued; nothing to hurry.
+    if (jobs != nullptr)
+        jobs->AddJobFirst(new ShaderCompilerJob(this, key, featureNames, variantKey, true));
+}
+
+bool ShaderDX::WantsCompile(ShaderVariantKey variantKey, const ShaderFeatureKey& key, bool urgent)
+{
+    ScopedReadLock guard(ShaderVariantLock());
+    const Table& table = m_Tables[GetVariantTableIndex(variantKey)];
+    auto it = table.find(MaskKey(key));
+    if (it == table.end())
+        return true;
+    return !it->second.ready && (urgent || !it->second.urgent);
 }
 
 std::size_t ShaderDX::KnownSlot(int32_t tableIndex, const ShaderFeatureKey& key)
@@ -322,7 +367,7 @@ bool ShaderDX::RequestVariant(const ShaderFeatureKey& key, const char* const* fe
 }
 
 ShaderVariant* ShaderDX::GetVariant(const char* const* featureNames, const ShaderVariantKey* variantKey,
-                                    ShaderFeatureKey key)
+                                    ShaderFeatureKey key, bool urgent)
 {
     key = MaskKey(key);
     Touch();
@@ -343,16 +388,18 @@ ShaderVariant* ShaderDX::GetVariant(const char* const* featureNames, const Shade
         stored = &it->second;
         if (!inserted)
             return stored;
+        stored->urgent = urgent;
     }
     if (ShaderManager* manager = ShaderManager::Get(); manager != nullptr && manager->IsCompilerDisabled())
         KS_LOG_BARE_INFO("Compiling shader %s (%i, %i)", GetName().c_str(),
                int32_t(uint32_t(key.materialDefines)), int32_t(uint32_t(key.materialDefines >> 32)));
     JobManager* jobs = JobManager::GetInstance();
-    if (jobs == nullptr || !jobs->AddJob(new ShaderCompilerJob(this, key, featureNames, tableKey)))
+    const auto queue = [&](ShaderCompilerJob* job) { return urgent ? jobs->AddJobFirst(job) : jobs->AddJob(job); };
+    if (jobs == nullptr || !queue(new ShaderCompilerJob(this, key, featureNames, tableKey, urgent)))
     {
         // No workers, or workers that no longer take jobs (they are stopping): compile here. A
         // refused job was deleted unrun, which released its counts.
-        ShaderCompilerJob job(this, key, featureNames, tableKey);
+        ShaderCompilerJob job(this, key, featureNames, tableKey, urgent);
         job.Run();
     }
     return stored;
@@ -448,7 +495,8 @@ bool ShaderDX::LoadSourceFile()
     return true;
 }
 
-void ShaderDX::Compile(const ShaderFeatureKey& key, const char* const* featureNames, ShaderVariantKey variantKey)
+void ShaderDX::Compile(const ShaderFeatureKey& key, const char* const* featureNames, ShaderVariantKey variantKey,
+                       bool urgent)
 {
     if (variantKey.shaderModel == 0)
     {
@@ -511,7 +559,8 @@ void ShaderDX::Compile(const ShaderFeatureKey& key, const char* const* featureNa
     }
     auto code = std::make_shared<const std::vector<uint32_t>>(std::move(compiled.code));
     // The translation the compile made goes with the code: the main thread only hands it over.
-    PostBuilder(new ShaderBuilderJob(this, key, std::move(code), variantKey, false, std::move(compiled.prepared)));
+    PostBuilder(new ShaderBuilderJob(this, key, std::move(code), variantKey, false, std::move(compiled.prepared)),
+                urgent);
 }
 
 void ShaderDX::BuildVariant(ShaderVariantKey variantKey, const ShaderFeatureKey& key, const SharedBytes& code,
@@ -547,6 +596,11 @@ void ShaderDX::BuildVariant(ShaderVariantKey variantKey, const ShaderFeatureKey&
         table.erase(MaskKey(key));
         return;
     }
+    // A draw's urgent compile and the one listed ahead of need may both have run: the first
+    // built stands (draws may hold its device shader already).
+    if (auto it = table.find(MaskKey(key)); !fromCache && it != table.end() && it->second.ready &&
+                                            (it->second.vertex != nullptr || it->second.pixel != nullptr))
+        return;
     table[MaskKey(key)] = std::move(built);
 }
 

@@ -35,6 +35,8 @@ struct ShaderVariant
     Gfx::PreparedShader prepared;
     // Ready without a device shader: failed (never compiled again until the shader refreshes).
     bool ready = false;
+    // A draw asked for it before it was ready: its compile and build were put first.
+    bool urgent = false;
 };
 
 class ShaderDX : public Shader, public IRendererResource
@@ -67,14 +69,20 @@ public:
     void OnDeviceDestroyed() override { ReleaseVariants(); }
 
     // The stored variant of the key (created and queued for compilation when absent); never null.
+    // urgent: a draw waits for it, so its compile goes before every queued one.
     ShaderVariant* GetVariant(const char* const* featureNames, const ShaderVariantKey* variantKey,
-                              ShaderFeatureKey key);
+                              ShaderFeatureKey key, bool urgent = false);
     // Waits for this process's pending compile and build jobs (running the main-thread queue),
     // then releases every variant.
     void ReleaseVariants();
 
-    // Compiles one variant (job thread, or the caller's thread without job workers).
-    void Compile(const ShaderFeatureKey& key, const char* const* featureNames, ShaderVariantKey variantKey);
+    // Compiles one variant (job thread, or the caller's thread without job workers); an urgent
+    // one's build goes first on the main thread.
+    void Compile(const ShaderFeatureKey& key, const char* const* featureNames, ShaderVariantKey variantKey,
+                 bool urgent = false);
+    // Whether a queued compile of the variant still has work: not once the variant is ready, and
+    // not for an ahead-of-need compile once a draw's urgent one has taken the variant over.
+    bool WantsCompile(ShaderVariantKey variantKey, const ShaderFeatureKey& key, bool urgent);
     // Main thread: makes the device shader and stores the ready variant. prepared: the code's
     // translation when it was made already (on the worker, or read from the cache); else the code
     // is translated here. Code from the cache that the device refuses leaves no variant (it
@@ -103,6 +111,8 @@ public:
     static std::string FormatCompilerMessage(const char* shaderName, const std::string& messages, bool failed);
 
 private:
+    // A draw found the variant queued and not ready: its compile is queued again, first, once.
+    void Hurry(const char* const* featureNames, ShaderVariantKey variantKey, const ShaderFeatureKey& key);
     void MarkFailed(ShaderVariantKey variantKey, const ShaderFeatureKey& key);
     // Loads "shaders/<File>.cgfx" behind the prelude; false (logged) when missing or empty.
     bool LoadSourceFile();

@@ -186,6 +186,19 @@ void TextureDX::Notify(int32_t)
     DeleteImage();
 }
 
+bool TextureDX::Hurry()
+{
+    if (m_Ready)
+        return false;
+    if (m_UploadPending)
+    {
+        if (Renderer* renderer = Renderer::Get())
+            renderer->HurryOnMainThread(this);
+        return true;
+    }
+    return Texture::Hurry();
+}
+
 void TextureDX::ReleaseDeviceTexture()
 {
     m_Ready = false;

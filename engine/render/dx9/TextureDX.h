@@ -43,6 +43,8 @@ public:
     void OnDeviceDestroyed() override;
 
     bool IsUploadPending() const { return m_UploadPending; }
+    // Also an upload still queued for the main thread, which is moved to the queue's front.
+    bool Hurry() override;
 
 protected:
     TextureDeviceLimits GetDeviceLimits() const override;

@@ -39,6 +39,12 @@ void TextureResourceBase::AdoptImage(TextureImage* image)
     m_Format = image->GetFormat();
 }
 
+bool TextureResourceBase::Hurry()
+{
+    const LoadingState state = GetLoadingState();
+    return !m_Ready && (state == LS_QUEUED || state == LS_LOADING);
+}
+
 // ---- Texture --------------------------------------------------------------------------------------
 
 const char* const Texture::kTypeNames[] = {"2D", "3D", "Cubemap", nullptr};

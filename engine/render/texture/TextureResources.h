@@ -42,6 +42,8 @@ public:
     uint8_t GetType() const { return m_Type; }
     uint8_t GetFormat() const { return m_Format; }
     bool IsDeviceReady() const { return m_Ready; }
+    // Queued for a loader thread or loading (the loader keeps its own order).
+    bool Hurry() override;
     // The CPU image between loading and upload (owned).
     TextureImage* GetCpuImage() const { return m_Image; }
 

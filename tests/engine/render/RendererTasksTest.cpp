@@ -72,6 +72,35 @@ TEST(MainThreadQueueTest, AllEmptiesTheQueueInOneCall)
     EXPECT_TRUE(queue.IsEmpty());
 }
 
+// What a frame waits for overtakes what was posted ahead of need: an entry posted first, and one
+// moved to the front (every queued entry of it, none left behind), run before the rest.
+TEST(MainThreadQueueTest, WhatAFrameWaitsForRunsFirst)
+{
+    MainThreadQueue queue;
+    SteppingClock clock{0, 1000000}; // each pass runs one entry
+    queue.SetClock(clock.Get());
+    CountingNotify ahead[3];
+    CountingNotify wanted;
+    for (auto& item : ahead)
+        queue.Post(&item);
+    queue.PostFirst(&wanted);
+    EXPECT_EQ(queue.Process(false), 1u);
+    EXPECT_EQ(wanted.calls, 1);
+    EXPECT_EQ(ahead[0].calls, 0);
+
+    queue.Post(&ahead[2]); // queued twice now
+    EXPECT_TRUE(queue.MoveToFront(&ahead[2]));
+    EXPECT_FALSE(queue.MoveToFront(&wanted)) << "not queued any more";
+    EXPECT_EQ(queue.Process(false), 1u);
+    EXPECT_EQ(queue.Process(false), 1u);
+    EXPECT_EQ(ahead[2].calls, 2);
+    EXPECT_EQ(ahead[0].calls, 0);
+    EXPECT_EQ(queue.GetSize(), 2u);
+    EXPECT_EQ(queue.Process(true), 2u);
+    EXPECT_EQ(ahead[0].calls, 1);
+    EXPECT_EQ(ahead[1].calls, 1);
+}
+
 TEST(MainThreadQueueTest, ZeroTimeRunsEverything)
 {
     MainThreadQueue queue;

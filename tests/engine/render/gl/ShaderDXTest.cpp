@@ -122,6 +122,20 @@ struct CachedEntryLayout
     }
 };
 
+// A clock that advances a fixed step each time it is read (the main-thread queue's budget).
+struct BudgetStepClock
+{
+    int64_t now = 0;
+    int64_t step = 0;
+    static int64_t Read(void* context)
+    {
+        auto* self = static_cast<BudgetStepClock*>(context);
+        self->now += self->step;
+        return self->now;
+    }
+    Timer::Clock Get() { return {&BudgetStepClock::Read, this, 1000000}; }
+};
+
 class ShaderDXFixture : public ::testing::Test
 {
 protected:
@@ -525,6 +539,40 @@ TEST_F(ShaderDXFixture, AVariantReleasedAfterItWasDrawnIsCompiledAgainBeforeItIs
     renderer->ProcessMainThreadCalls(true);
     EXPECT_NE(basic->GetDeviceShader(key, names), nullptr);
     EXPECT_TRUE(basic->IsVariantReady(tree.shaders->GetCurrentVariantKey(), key));
+}
+
+// A draw that meets a variant not built yet has it built before the many listed ahead of need
+// (their builds wait for the main thread, a few a frame): what the next frame draws does not
+// wait for the whole list.
+TEST_F(ShaderDXFixture, ADrawsVariantIsBuiltBeforeTheVariantsListedAheadOfNeed)
+{
+    Start();
+    ShaderDX* basic = Builtin("internal/basicPS");
+    ASSERT_NE(basic, nullptr);
+    const char* const* names = GetBasicMaterialPixelDefineNames();
+    const ShaderVariantKey table = tree.shaders->GetCurrentVariantKey();
+    // Listed ahead of need: every feature mask but the one drawn.
+    std::vector<ShaderFeatureKey> listed;
+    for (uint64_t mask = 1; mask < 8; ++mask)
+    {
+        ShaderFeatureKey key;
+        key.materialDefines = mask;
+        listed.push_back(key);
+        EXPECT_TRUE(basic->RequestVariant(key, names, &table));
+    }
+    // One call of the main-thread queue a pass from here.
+    BudgetStepClock clock{0, 1000000};
+    renderer->GetMainThreadQueue().SetClock(clock.Get());
+
+    const ShaderFeatureKey drawn{};
+    EXPECT_EQ(basic->GetDeviceShader(drawn, names), nullptr);
+    renderer->ProcessMainThreadCalls(false);
+    EXPECT_TRUE(basic->IsVariantReady(table, drawn)) << "the drawn variant waited behind the list";
+    std::size_t builtAhead = 0;
+    for (const ShaderFeatureKey& key : listed)
+        builtAhead += basic->IsVariantReady(table, key) ? 1 : 0;
+    EXPECT_EQ(builtAhead, 0u);
+    EXPECT_NE(basic->GetDeviceShader(drawn, names), nullptr);
 }
 
 TEST_F(ShaderDXFixture, ShaderMaterialUploadsConstantsBindsTexturesAndDrawsThePart)
