@@ -143,6 +143,9 @@ protected:
     LogCapture log;
     DX9::RendererDX* renderer = nullptr;
     QuadRenderable quad;
+    // A clock a case may give the main-thread queue: a member, as the queue reads it until the
+    // tree stops in TearDown.
+    BudgetStepClock budgetClock;
 
     void Start(bool withJobs = false)
     {
@@ -561,8 +564,8 @@ TEST_F(ShaderDXFixture, ADrawsVariantIsBuiltBeforeTheVariantsListedAheadOfNeed)
         EXPECT_TRUE(basic->RequestVariant(key, names, &table));
     }
     // One call of the main-thread queue a pass from here.
-    BudgetStepClock clock{0, 1000000};
-    renderer->GetMainThreadQueue().SetClock(clock.Get());
+    budgetClock.step = 1000000;
+    renderer->GetMainThreadQueue().SetClock(budgetClock.Get());
 
     const ShaderFeatureKey drawn{};
     EXPECT_EQ(basic->GetDeviceShader(drawn, names), nullptr);

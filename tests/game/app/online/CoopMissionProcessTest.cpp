@@ -583,15 +583,22 @@ TEST(NetworkProcesses, AHandWrittenKillFromAPlayerOfTheMissionChangesNoHealth)
             ASSERT_TRUE(group.WaitFor(game, "^NET health id=" + heroes[i] + " ")) << group.Name(game);
         }
     }
-    // One line for each kind of refused hit, though two of each came.
+    // One line for each kind of refused hit, though two of each came: the second is counted, and
+    // told only by the line of repeats written once ten seconds have passed (a slow machine may
+    // have come that far).
     group.Drain();
     for (const char* id : {"4", "5"})
     {
         const std::string refused = std::string("packet ") + id + " from 232c dropped";
         const auto& transcript = group.Transcript(host);
-        EXPECT_EQ(std::count_if(transcript.begin(), transcript.end(),
-                                [&](const std::string& text) { return text.find(refused) != std::string::npos; }),
-                  1)
+        const auto lines = [&](const std::string& text)
+        {
+            return std::count_if(transcript.begin(), transcript.end(),
+                                 [&](const std::string& line) { return line.find(text) != std::string::npos; });
+        };
+        EXPECT_EQ(lines(refused + ": "), 1) << refused;
+        EXPECT_LE(lines(refused + " 1 more times since the last line: "), 1) << refused;
+        EXPECT_EQ(lines(refused), lines(refused + ": ") + lines(refused + " 1 more times since the last line: "))
             << refused;
     }
     group.Process(raw).WriteLine("QUIT");
