@@ -94,21 +94,7 @@ public:
     }
 
     // Runs what the loader and the device queued.
-    void Settle()
-    {
-        for (int i = 0; i < 4; ++i)
-        {
-            loader->Update();
-            while (ResourceLoaderTestAccess::RunOneLoad(*loader))
-            {
-            }
-            if (ResourceManager* textures = TextureManager::Get())
-                textures->Update();
-            if (ResourceManager* fonts = FontManager::Get())
-                fonts->Update();
-            tree.renderer->ProcessMainThreadCalls(true);
-        }
-    }
+    void Settle() { SettleFrontEndLoads(loader, tree.renderer); }
 
     // A frame: the GUI's update (the menu's machine), then the draw (the page of the state).
     void Frame()
