@@ -568,6 +568,21 @@ void Player::onUpdate()
     const GameGUI* gui = game != nullptr ? game->GetGUI() : nullptr;
     const bool pageOver = gui != nullptr && gui->HoldsPlayerControls();
 
+    // Outside play (the loading screen draws the hero at the start for as many frames as the
+    // level's shaders and pictures take) the player only stands to be drawn and seen from, its
+    // marks with it: its controls, timers and power-ups start with play, as its character's
+    // actions and movement do, so play starts the same however long the loading screen took.
+    if (game != nullptr && game->GetState() != Game::GS_GAME)
+    {
+        Character::onUpdate();
+        _DrawGroundMarker();
+        if (m_Actions.IsLocalPlayer())
+            game->UpdateGameCamera();
+        _UpdateReticle();
+        _SetRenderOccluded(!m_Actions.IsRunning(CharacterActions::ACTION_DIE));
+        return;
+    }
+
     if (m_PlayerSlot != nullptr)
         m_PlayerSlot->EndKillCombo();
     UpdatePowerUps(dt);

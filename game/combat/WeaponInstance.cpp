@@ -97,6 +97,15 @@ bool BoneWorld(SkinModelInstance* model, int32_t bone, const Matrix4& modelWorld
 }
 
 // The material alpha of a model (1 without one).
+// A pause, and the loading screen (which draws the hero at the start for as many frames as the
+// level's shaders and pictures take), hold the weapon: its fire timer and its muzzle's average
+// go on with play, which then starts the same however long the loading took.
+bool HeldOutsidePlay()
+{
+    const Game* game = Game::Get();
+    return game != nullptr && (game->IsPaused() || game->GetState() == Game::GS_LOADING);
+}
+
 float ModelAlpha(Scriptable* model)
 {
     auto* skinned = FastCast<SkinModelInstance>(model);
@@ -379,14 +388,17 @@ void WeaponInstance::_UpdateMatrix()
         m_Origin = m_MuzzleWorld;
         m_AimBlend = 1.0f;
     }
-    // The muzzle's offset from the holder in its own frame, averaged over up to 30 frames.
-    const Vector3 offset = m_Origin - m_Holder->GetPos();
-    const Vector3 side{m_Forward.z, 0.0f, -m_Forward.x};
-    m_MuzzleOffsetSum = m_MuzzleOffsetSum + Vector3{Dot(offset, side), offset.y, Dot(offset, m_Forward)};
-    if (++m_MuzzleSamples > 29)
+    // The muzzle's offset from the holder in its own frame, averaged over up to 30 frames of play.
+    if (!HeldOutsidePlay())
     {
-        m_MuzzleOffsetSum = m_MuzzleOffsetSum * (1.0f / 30.0f);
-        m_MuzzleSamples = 1;
+        const Vector3 offset = m_Origin - m_Holder->GetPos();
+        const Vector3 side{m_Forward.z, 0.0f, -m_Forward.x};
+        m_MuzzleOffsetSum = m_MuzzleOffsetSum + Vector3{Dot(offset, side), offset.y, Dot(offset, m_Forward)};
+        if (++m_MuzzleSamples > 29)
+        {
+            m_MuzzleOffsetSum = m_MuzzleOffsetSum * (1.0f / 30.0f);
+            m_MuzzleSamples = 1;
+        }
     }
     Weapon* weapon = GetWeapon();
     if (weapon != nullptr && weapon->m_TriggerType == Weapon::TRIGGER_CONTINUOUS)
@@ -492,8 +504,7 @@ void WeaponInstance::_UpdateShotEffects()
 
 void WeaponInstance::Update()
 {
-    Game* game = Game::Get();
-    const bool paused = game != nullptr && game->IsPaused();
+    const bool paused = HeldOutsidePlay();
     const float dt = Game::GetFrameSeconds();
     Weapon* weapon = GetWeapon();
     if (!paused)

@@ -164,6 +164,17 @@ void GameCameraTundra::UpdateCamera()
     Camera::Update();
 }
 
+void GameCameraTundra::StartOver()
+{
+    m_Shakes.clear();
+    m_ElapsedUs = 0;
+    if (auto* follow = dynamic_cast<GameCameraNodeTundra*>(GetDefaultNode()))
+        follow->StartOver();
+    // The controls of the first frame of play read the view before the camera's own step: the
+    // pose as it stands now, not the last loading frame's.
+    Camera::Update();
+}
+
 // ---------------------------------------------------------------------------------------
 // Player-following node
 
@@ -237,6 +248,26 @@ bool GameCameraNodeTundra::_Spectate(float& height, float& offset)
     return true;
 }
 
+Quaternion GameCameraNodeTundra::_View() const
+{
+    float height = 15.0f;
+    float offset = 15.0f;
+    MapCameraDistances(height, offset);
+    const float pitch = std::atan2(height * m_ZoomFactor, offset * m_ZoomFactor) * kDegreesPerRadian;
+    return QuaternionFromEulerDegrees(m_NodeRotation, pitch, 0.0f);
+}
+
+void GameCameraNodeTundra::StartOver()
+{
+    m_PadOffset = Vector2{};
+    m_ZoomFactor = 1.0f;
+    if (m_TurnSeconds > 0.0f)
+        m_NodeRotation = m_TurnTarget;
+    m_TurnSeconds = 0.0f;
+    m_TurnElapsedUs = 0;
+    SetRotValue(_View());
+}
+
 void GameCameraNodeTundra::Update()
 {
     if (!m_NodeActive)
@@ -266,8 +297,7 @@ void GameCameraNodeTundra::Update()
         }
     }
 
-    const float pitch = std::atan2(height, offset) * kDegreesPerRadian;
-    const Quaternion view = QuaternionFromEulerDegrees(m_NodeRotation, pitch, 0.0f);
+    const Quaternion view = _View();
     if (turning)
         SetRotValue(view);
     else

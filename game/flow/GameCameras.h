@@ -22,6 +22,11 @@ class GameCameraTundra : public Keystone::GameCamera
 public:
     const char* GetDescription() const override { return "GameCamera"; }
     void UpdateCamera() override;
+    // Play starts: no shake left, their clock from zero, the following node's smoothing settled
+    // (GameCameraNodeTundra::StartOver) and the view matrices built from the pose as it stands. The loading screen draws the start's view for
+    // as many frames as its shaders and pictures take; without this, what those frames left in
+    // the smoothing moved the first views of play, and the pad's directions with them.
+    void StartOver();
 };
 
 class GameCameraNodeTundra : public Keystone::GameCameraNode
@@ -35,8 +40,13 @@ public:
     // A network client tells the host whom it watches (game event 15) when that changes.
     void SetSpectatedPlayer(int32_t networkID);
     int32_t GetWatchCounter() const { return m_WatchCounter; }
+    // The smoothing as a new view's: no pad look-ahead, zoom 1, a turn in progress ended at its
+    // target, and the view's tilt and turn taken at once rather than eased into.
+    void StartOver();
 
 private:
+    // The view's rotation for the node's turn and the map's distances at the zoom.
+    Keystone::Quaternion _View() const;
     // The spectator view of a network game whose local player is dead: false when nobody is
     // left to watch. Height and offset become the spectator's.
     bool _Spectate(float& height, float& offset);

@@ -28,6 +28,7 @@
 #include "game/flow/Checkpoint.h"
 #include "game/flow/Config.h"
 #include "game/flow/Game.h"
+#include "game/flow/GameCameras.h"
 #include "game/frontend/GUIFrontEnd.h"
 #include "game/frontend/GameGUI.h"
 #include "game/frontend/FrontEndLookups.h"
@@ -525,6 +526,8 @@ void Game::ResetGameCamera()
         return;
     m_GameCamera->SetPosValue(Vector3{});
     m_GameCamera->SetRotValue(Quaternion{0.0f, 0.0f, 0.0f, 0.0f});
+    if (auto* camera = dynamic_cast<GameCameraTundra*>(m_GameCamera))
+        camera->StartOver();
 }
 
 void Game::PlaceCamerasAtStart()

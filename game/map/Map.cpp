@@ -768,9 +768,13 @@ void Map::Update()
     if (Game* game = Game::Get())
         if (Camera* camera = game->GetGameCamera())
         {
+            // Eased a tenth of the way each frame; under the loading screen, which nobody sees
+            // and which draws as many frames as the level's shaders and pictures take, taken at
+            // once, so that play starts with the same view (and the same aim under the mouse)
+            // however long the loading took.
             const float target = m_OverrideFarPlane == 0.0f ? 400.0f : m_OverrideFarPlane;
             const float far = camera->GetZFar();
-            camera->SetzFarValue(far + (target - far) * 0.1f);
+            camera->SetzFarValue(game->GetState() == Game::GS_LOADING ? target : far + (target - far) * 0.1f);
         }
     _ApplyFog();
     if (m_NavGridLoaded && g_NavGridHooks.resetSearch != nullptr)

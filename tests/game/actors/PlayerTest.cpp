@@ -350,6 +350,32 @@ TEST_F(PlayerTest, TheGrenadeInHandWaitsForTheRateOfFire)
     EXPECT_EQ(player->GetGrenadeCooldown(), 0.0f);
 }
 
+// The loading screen draws the hero at the start for as many frames as the level's shaders and
+// pictures take: meanwhile the player and its weapon wait for play (cooldowns, the fire timer,
+// the muzzle's average), so play starts the same however long the loading took.
+TEST_F(PlayerTest, UnderTheLoadingScreenThePlayerAndItsWeaponWaitForPlay)
+{
+    Player* player = AddPlayer("Hero", 1, true);
+    player->Set("Weapon", SValue::FromObject(MakeWeapon("Rifle", 7)));
+    auto* held = dynamic_cast<WeaponInstance*>(player->GetWeapon());
+    ASSERT_NE(held, nullptr);
+    Frame();
+    game->SetState(Game::GS_LOADING);
+    player->SetGrenadeCooldown(0.5f);
+    const uint64_t timer = held->GetFireTimerUs();
+    const Vector3 muzzle = held->GetMuzzlePosition();
+    for (int frame = 0; frame < 45; ++frame)
+        Frame();
+    EXPECT_EQ(player->GetGrenadeCooldown(), 0.5f);
+    EXPECT_EQ(held->GetFireTimerUs(), timer);
+    EXPECT_EQ(held->GetMuzzlePosition(), muzzle);
+    // Play starts: they go on from there.
+    game->SetState(Game::GS_GAME);
+    Frame();
+    EXPECT_LT(player->GetGrenadeCooldown(), 0.5f);
+    EXPECT_GT(held->GetFireTimerUs(), timer);
+}
+
 TEST_F(PlayerTest, RegenerationHealsWhileItsPowerUpLasts)
 {
     StructValue table;

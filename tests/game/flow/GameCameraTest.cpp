@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <string>
 #include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/kernel/Application.h"
@@ -308,6 +311,43 @@ TEST_F(GameCameraTest, ANetworkClientWithoutACharacterWatchesALivingMate)
     game->GetPlayerSlot(1).ownerId = 0;
     network->GetTableBoard().clear();
     game->GetPlayerSlot(1).character = nullptr;
+}
+
+// Play starts from one view however many frames the loading screen drew from the start (as many
+// as the level's shaders and pictures take): what those frames left in the smoothing (the eased
+// tilt, a turn, a shake's clock) is settled as play starts, so the first views of play, and the
+// pad's directions read in them, are the same on every run.
+TEST_F(GameCameraTest, PlayStartsFromOneViewHoweverManyFramesTheLoadingScreenDrew)
+{
+    SetCamera("", 0.0f);
+    const auto playAfter = [&](int loadingFrames)
+    {
+        const SValue turn[1] = {SValue::FromFloat(30.0f)};
+        Scriptable::CallFunction(camera, "SetRotation", 1, turn);
+        const SValue shake[2] = {SValue::FromFloat(1.0f), SValue::FromFloat(5.0f)};
+        Scriptable::CallFunction(camera, "Shake", 2, shake);
+        Steps(loadingFrames);
+        // The game's start zeroes the pose, then starts the camera over; the player's controls
+        // read the view before the camera's first step of play.
+        camera->SetPosValue(Vector3{});
+        camera->SetRotValue(Quaternion{0.0f, 0.0f, 0.0f, 0.0f});
+        camera->StartOver();
+        const Matrix4 firstView = camera->GetViewMatrix();
+        // A blast early in play shakes the view.
+        Scriptable::CallFunction(camera, "Shake", 2, shake);
+        Steps(10);
+        return std::tuple{firstView, camera->GetPos(), camera->GetRot()};
+    };
+    const auto [view, pos, rot] = playAfter(3);
+    EXPECT_EQ(follow->GetNodeRotation(), 30.0f);
+    for (const int frames : {40, 7, 200})
+    {
+        const auto [firstView, again, turned] = playAfter(frames);
+        EXPECT_EQ(0, std::memcmp(&firstView, &view, sizeof view)) << frames << " frames under the loading screen";
+        EXPECT_EQ(again, pos) << frames << " frames under the loading screen";
+        EXPECT_EQ(std::tie(turned.x, turned.y, turned.z, turned.w), std::tie(rot.x, rot.y, rot.z, rot.w))
+            << frames << " frames under the loading screen";
+    }
 }
 
 TEST_F(GameCameraTest, BelowATimeFactorOfOneHundredthThePoseIsHeld)

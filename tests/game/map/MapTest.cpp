@@ -305,6 +305,12 @@ TEST_F(MapLevelTest, TheFarPlaneEasesTowardsItsTargetAndTheFogFollows)
     map->Set("FogParams", SValue::FromVector2({50, 0}));
     map->Update();
     EXPECT_EQ(renderer->GetFogOptions().x, 0.0f);
+    // Under the loading screen it stands at its target at once, whatever frames came before.
+    map->Set("OverrideFarPlane", SValue::FromFloat(0.0f));
+    game->SetState(Game::GS_LOADING);
+    map->Update();
+    EXPECT_EQ(camera->GetZFar(), 400.0f);
+    game->SetState(Game::GS_NONE);
 }
 
 TEST_F(MapLevelTest, ASecondMapStandsAsideButReloadsTheNavigationGrid)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -116,6 +117,7 @@ protected:
             ++playFrames;
         }
         CountFallen();
+        RecordPlaces();
         FollowObjectives();
         FollowHero();
         if (state.application != nullptr)
@@ -186,6 +188,25 @@ protected:
         if (slot.score != lastScore)
             Record("score " + std::to_string(slot.score));
         lastScore = slot.score;
+    }
+
+    // Every half second of play, where each character stands and faces, to the bit: two runs
+    // that part by a rounding show it here long before it changes a kill or the score.
+    void RecordPlaces()
+    {
+        if (!recording || game == nullptr || game->GetState() != Game::GS_GAME || playFrames % 30 != 1)
+            return;
+        std::string places = "places";
+        ScopedLock guard(game->GetActiveCharactersLock());
+        for (const Character* c : game->GetActiveCharactersLocked())
+        {
+            const Vector3 p = c->GetPos();
+            const Quaternion q = c->GetRot();
+            char place[160];
+            std::snprintf(place, sizeof place, " %d:%a,%a,%a,%a,%a", c->GetNetworkID(), p.x, p.y, p.z, q.y, q.w);
+            places += place;
+        }
+        Record(places);
     }
 
     // Creatures of the spawners seen alive and then dead (or gone) count as kills, named by their
@@ -787,8 +808,10 @@ TEST_F(DemoPlayedByInput, TheMissionIsStartedByKeysAndAClickAndLostByAHeroWhoNev
 // the game's numbers seeded and the physics step and the path searches on the main thread: the
 // two runs give one trace. The trace covers play from its first frame until the Kill objective is
 // done (the farm's twelve creatures felled): the states, each creature felled with its network id
-// and type, the hero's deaths, the objectives' starts and ends and the score as it changed, each
-// stamped with its frame of play.
+// and type, the hero's deaths, the objectives' starts and ends, the score as it changed and every
+// half second where each character stands, each stamped with its frame of play. The runs' loading
+// screens draw different numbers of frames (the second finds the shaders compiled; a loaded
+// machine draws fewer), which play must not feel.
 TEST_F(DemoPlayedByInput, TwoRunsOfTheMissionGiveOneTrace)
 {
     constexpr uint32_t kTraceSeed = 20240611u;
@@ -826,9 +849,17 @@ TEST_F(DemoPlayedByInput, TwoRunsOfTheMissionGiveOneTrace)
     std::size_t first = 0;
     while (first < runs[0].size() && first < runs[1].size() && runs[0][first] == runs[1][first])
         ++first;
+    // Where they part, with the events just before it from both runs.
+    std::string around;
+    for (const std::vector<std::string>& run : runs)
+    {
+        around += &run == &runs[0] ? "\n first run:" : "\n second run:";
+        for (std::size_t e = first >= 8 ? first - 8 : 0; e < std::min(run.size(), first + 4); ++e)
+            around += "\n   " + std::to_string(e) + ": " + run[e];
+    }
     EXPECT_EQ(runs[0], runs[1]) << "the runs part at event " << first << ": \""
                                 << (first < runs[0].size() ? runs[0][first] : "<end>") << "\" against \""
-                                << (first < runs[1].size() ? runs[1][first] : "<end>") << "\"";
+                                << (first < runs[1].size() ? runs[1][first] : "<end>") << "\"" << around;
     ExpectCleanLog(log);
 }
 
