@@ -147,7 +147,7 @@ set(KS_TEST_SHARDS 4 CACHE STRING "Processes a test program's cases are shared o
 # KS_TEST_EACH_CASE=ON gives every case a process of its own again (to find such a case).
 option(KS_TEST_EACH_CASE "One CTest test (and process) per test case" OFF)
 function(ks_test target)
-  cmake_parse_arguments(A "UNITY;NO_UNITY" "TIMEOUT;SETUP_CASE;SETUP_TIMEOUT;PROCESSORS" "DEPS;ENVIRONMENT;LABELS" ${ARGN})
+  cmake_parse_arguments(A "UNITY;NO_UNITY" "TIMEOUT;SETUP_CASE;SETUP_TIMEOUT;PROCESSORS" "DEPS;ENVIRONMENT;LABELS;FIXTURES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -224,6 +224,11 @@ function(ks_test target)
       set(props TIMEOUT ${A_TIMEOUT} PROCESSORS ${processors})
     endif()
     list(APPEND props ${labels})
+    # Set-ups of other programs the cases read from (FIXTURES: their ctest fixture names, which
+    # ctest -R then runs first by itself).
+    if(A_FIXTURES)
+      list(APPEND props FIXTURES_REQUIRED ${A_FIXTURES})
+    endif()
     # Shared set-up: one case (SETUP_CASE, a GoogleTest filter) run once as its own entry before
     # the others (ctest's fixture named after the program, which ctest -R adds by itself); the
     # other cases are discovered without it. It does the compiling: two processors.

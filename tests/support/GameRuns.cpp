@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/DemoShaderCache.h"
+
 namespace Keystone::Test
 {
 
@@ -434,6 +436,9 @@ GameRuns::RunFolders GameRuns::PrepareRun(const GameStart& start)
     folders.home = start.home.empty() ? folders.folder / "home" : start.home;
     fs::create_directories(folders.run);
     fs::copy(m_Programs.data, folders.run / "base", fs::copy_options::recursive);
+    // The level's shaders as the warm-up run compiled them, where the tests have one: each game
+    // would otherwise compile them all afresh, minutes of a small machine's processors.
+    CopySharedDemoShaderCache(folders.run / "base");
     // Its identity: the directory refuses a second sign-in of one id, and the tables name it.
     if (start.userId != 0)
         WriteAll(folders.home / "Ytx" / "online" / "identity.txt",

@@ -23,7 +23,7 @@
 #include "platform/files/UserFolder.h"
 #include "platform/window/WindowEvent.h"
 #include "tests/engine/kernel/KernelTestAccess.h"
-#include "tests/game/app/demo/DemoShaderCache.h"
+#include "tests/support/DemoShaderCache.h"
 #include "tests/support/DrawingPace.h"
 #include "tests/support/PluginTree.h"
 #include "tests/support/ScopedEnv.h"

@@ -1,7 +1,8 @@
 // The warm-up run of the whole-game tests (ctest runs it once, as the setup entry of the others):
 // the demo started from an empty user folder, the variants its first seconds of play ask for
 // compiled, and the cache the game's shutdown writes kept where KS_DEMO_SHADER_CACHE names it
-// (DemoShaderCache.h). Run by hand it still checks that a played level leaves its cache behind.
+// (tests/support/DemoShaderCache.h). Run by hand it still checks that a played level leaves its
+// cache behind.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,7 +13,7 @@
 #include "engine/render/dx9/ShaderManagerDX.h"
 #include "game/app/EntryPoint.h"
 #include "tests/game/app/demo/DemoGameFixture.h"
-#include "tests/game/app/demo/DemoShaderCache.h"
+#include "tests/support/DemoShaderCache.h"
 
 namespace Keystone::Test
 {

@@ -1,9 +1,10 @@
 // The demo level's shader cache shared between the whole-game tests. One warm-up run
-// (DemoShaderWarmUpTest, ctest's setup entry of the demo tests) starts the demo, lets every
-// variant the level asks for compile and keeps the cache its shutdown writes; every other game
-// the tests start copies it into its own base folder before starting, so that glslang and
-// SPIRV-Cross run once for the level instead of once per process. ctest names the file through
-// KS_DEMO_SHADER_CACHE; a test program run by hand (no variable, or no warm-up run) compiles
+// (tests/game/app/demo/DemoShaderWarmUpTest.cpp, ctest's setup entry of the demo tests) starts the
+// demo, lets every variant the level asks for compile and keeps the cache its shutdown writes;
+// every other game the tests start, in their own process (GameRuns) or in the test's, copies it
+// into its own base folder before starting, so that glslang and SPIRV-Cross run once for the level
+// instead of once per game. ctest names the file through KS_DEMO_SHADER_CACHE for every program
+// that requires the warm-up; a test program run by hand (no variable, or no warm-up run) compiles
 // everything as a new player's game does.
 #pragma once
 
