@@ -54,6 +54,17 @@ float FrameSeconds()
     return static_cast<float>(std::max(0.0, Game::GetUnlimitedFrameSeconds()));
 }
 
+// The zoom the view eases to while the player holds its weapon (1 without one).
+float ZoomFor(const Player& player)
+{
+    if (auto* weapon = dynamic_cast<WeaponInstance*>(player.GetWeapon()))
+    {
+        if (const Weapon* type = weapon->GetWeapon())
+            return type->Get("CameraZoomFactor").ToFloat();
+    }
+    return 1.0f;
+}
+
 bool LivingCharacter(const PlayerSlot& slot)
 {
     return slot.IsOccupied() && slot.character != nullptr && !slot.character->IsDeleted();
@@ -170,8 +181,14 @@ void GameCameraTundra::StartOver()
     m_ElapsedUs = 0;
     if (auto* follow = dynamic_cast<GameCameraNodeTundra*>(GetDefaultNode()))
         follow->StartOver();
-    // The controls of the first frame of play read the view before the camera's own step: the
-    // pose as it stands now, not the last loading frame's.
+    // The camera at its node's settled pose at once: the first frame of play is drawn, and its
+    // controls read the view, before the camera's own step of that frame.
+    if (CameraNode* node = GetCameraNode())
+    {
+        node->Update();
+        SetPosValue(node->GetPos());
+        SetRotValue(node->GetRot());
+    }
     Camera::Update();
 }
 
@@ -260,7 +277,10 @@ Quaternion GameCameraNodeTundra::_View() const
 void GameCameraNodeTundra::StartOver()
 {
     m_PadOffset = Vector2{};
-    m_ZoomFactor = 1.0f;
+    Game* game = Game::Get();
+    const auto* player =
+        game != nullptr ? dynamic_cast<const Player*>(Map::FindGameActor(game->GetLocalPlayerID())) : nullptr;
+    m_ZoomFactor = player != nullptr ? ZoomFor(*player) : 1.0f;
     if (m_TurnSeconds > 0.0f)
         m_NodeRotation = m_TurnTarget;
     m_TurnSeconds = 0.0f;
@@ -323,13 +343,7 @@ void GameCameraNodeTundra::Update()
             const Vector3 p = Matrix4GetTranslation(player->GetWorldMatrix());
             m_LastPlayerPos = p;
             m_LastPlayerKnown = true;
-            float zoomTarget = 1.0f;
-            if (auto* weapon = dynamic_cast<WeaponInstance*>(player->GetWeapon()))
-            {
-                if (const Weapon* type = weapon->GetWeapon())
-                    zoomTarget = type->Get("CameraZoomFactor").ToFloat();
-            }
-            m_ZoomFactor += (zoomTarget - m_ZoomFactor) * 0.1f;
+            m_ZoomFactor += (ZoomFor(*player) - m_ZoomFactor) * 0.1f;
             const PlayerController* controller = player->GetPlayerController();
             const int32_t device = controller != nullptr ? controller->GetDevice() : -1;
             if (device == kKeyboardAndMouse)

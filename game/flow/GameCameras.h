@@ -23,7 +23,8 @@ public:
     const char* GetDescription() const override { return "GameCamera"; }
     void UpdateCamera() override;
     // Play starts: no shake left, their clock from zero, the following node's smoothing settled
-    // (GameCameraNodeTundra::StartOver) and the view matrices built from the pose as it stands. The loading screen draws the start's view for
+    // (GameCameraNodeTundra::StartOver) and the camera at its node's pose, its view matrices
+    // built from it. The loading screen draws the start's view for
     // as many frames as its shaders and pictures take; without this, what those frames left in
     // the smoothing moved the first views of play, and the pad's directions with them.
     void StartOver();
@@ -40,8 +41,9 @@ public:
     // A network client tells the host whom it watches (game event 15) when that changes.
     void SetSpectatedPlayer(int32_t networkID);
     int32_t GetWatchCounter() const { return m_WatchCounter; }
-    // The smoothing as a new view's: no pad look-ahead, zoom 1, a turn in progress ended at its
-    // target, and the view's tilt and turn taken at once rather than eased into.
+    // The smoothing settled as a new view's: no pad look-ahead, the zoom of the local player's
+    // weapon, a turn in progress ended at its target, and the view's tilt and turn taken at once
+    // rather than eased into.
     void StartOver();
 
 private:

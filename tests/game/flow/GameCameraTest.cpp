@@ -332,6 +332,8 @@ TEST_F(GameCameraTest, PlayStartsFromOneViewHoweverManyFramesTheLoadingScreenDre
         camera->SetPosValue(Vector3{});
         camera->SetRotValue(Quaternion{0.0f, 0.0f, 0.0f, 0.0f});
         camera->StartOver();
+        // The first frame is drawn from the start's view, not from where the reset left it.
+        EXPECT_EQ(camera->GetPos(), follow->GetPos());
         const Matrix4 firstView = camera->GetViewMatrix();
         // A blast early in play shakes the view.
         Scriptable::CallFunction(camera, "Shake", 2, shake);
