@@ -265,9 +265,12 @@ bool GameCameraNodeTundra::_Spectate(float& height, float& offset)
     return true;
 }
 
-Quaternion GameCameraNodeTundra::_View(float height, float offset) const
+Quaternion GameCameraNodeTundra::_View() const
 {
-    const float pitch = std::atan2(height, offset) * kDegreesPerRadian;
+    float height = 15.0f;
+    float offset = 15.0f;
+    MapCameraDistances(height, offset);
+    const float pitch = std::atan2(height * m_ZoomFactor, offset * m_ZoomFactor) * kDegreesPerRadian;
     return QuaternionFromEulerDegrees(m_NodeRotation, pitch, 0.0f);
 }
 
@@ -282,10 +285,7 @@ void GameCameraNodeTundra::StartOver()
         m_NodeRotation = m_TurnTarget;
     m_TurnSeconds = 0.0f;
     m_TurnElapsedUs = 0;
-    float height = 15.0f;
-    float offset = 15.0f;
-    MapCameraDistances(height, offset);
-    SetRotValue(_View(height * m_ZoomFactor, offset * m_ZoomFactor));
+    SetRotValue(_View());
 }
 
 void GameCameraNodeTundra::Update()
@@ -317,7 +317,7 @@ void GameCameraNodeTundra::Update()
         }
     }
 
-    const Quaternion view = _View(height, offset);
+    const Quaternion view = _View();
     if (turning)
         SetRotValue(view);
     else
