@@ -559,6 +559,14 @@ void RendererTundra::RenderShadowmaps()
     const float zFar = sceneCamera->GetZFar();
     if (!(zFar > 0.0f) || !std::isfinite(zFar))
         return;
+    // Maps still being made on the device: this frame draws without shadows and the next ones
+    // with them, through other shader variants, so it is not yet the frame as it will be drawn
+    // (the loading screen waits for that one); their making goes first.
+    bool waiting = false;
+    for (RenderTexture* target : targets)
+        waiting = (!target->IsReady() && target->Hurry()) || waiting;
+    if (waiting)
+        NoteWaitingDraw();
     const float k = 1.0f / zFar;
     const bool splits = (config == nullptr || config->GetEnableShadowSplits()) && model >= 3;
     const Quaternion light = sun->GetRot();

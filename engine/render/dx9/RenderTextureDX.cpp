@@ -62,6 +62,15 @@ bool RenderTextureDX::onLoad()
     return RenderTextureResource::onLoad();
 }
 
+bool RenderTextureDX::Hurry()
+{
+    if (m_Ready || !m_Pending.load())
+        return false;
+    if (Renderer* renderer = Renderer::Get())
+        renderer->HurryOnMainThread(this);
+    return true;
+}
+
 void RenderTextureDX::Notify(int32_t)
 {
     auto* renderer = dynamic_cast<RendererDX*>(Renderer::Get());

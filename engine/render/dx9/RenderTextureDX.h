@@ -33,6 +33,8 @@ public:
     DeviceTextureRecord* GetDeviceTexture() override { return m_Ready ? &m_Record : nullptr; }
 
     bool onLoad() override;
+    // Made on the main thread's queue: while it waits there, moved to its front.
+    bool Hurry() override;
     bool onUnload() override;
     bool IsIdle() override;
     void Notify(int32_t parameter) override;

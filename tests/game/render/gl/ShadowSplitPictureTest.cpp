@@ -89,4 +89,40 @@ TEST_F(ShadowSplitPictureTest, EachSplitDarkensTheTerrainBehindItsBox)
     }
 }
 
+// The loading screen stays until a frame is drawn in full. A frame drawn while the shadow maps are
+// still being made on the device draws the level without shadows, and the next ones draw it with
+// them through other shader variants: it is not drawn in full, and the maps' making goes first, so
+// the frame after it has them.
+TEST_F(ShadowSplitPictureTest, AFrameDrawnWhileTheShadowMapsAreMadeIsNotDrawnInFull)
+{
+    BuildFlatLevel();
+    if (HasFatalFailure())
+        return;
+    BuildBoxes();
+    if (HasFatalFailure())
+        return;
+    DrawFrames("shadow-maps-made");
+    renderer->Update();
+    ASSERT_EQ(renderer->GetLastFrameWaits(), 0u) << "the settled level draws in full";
+
+    // The maps made afresh, as a level's first frames meet them: let go, and asked for again,
+    // which queues their making for the main thread between frames.
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        auto* map = dynamic_cast<Resource*>(renderer->GetShadowmapTarget(i));
+        ASSERT_NE(map, nullptr) << i;
+        map->onUnload();
+        map->onLoad();
+    }
+    for (int32_t i = 0; i < 2; ++i)
+        ASSERT_FALSE(renderer->GetShadowmapTarget(i)->IsReady()) << i;
+
+    renderer->Update();
+    EXPECT_GT(renderer->GetLastFrameWaits(), 0u);
+    for (int32_t i = 0; i < 2; ++i)
+        EXPECT_TRUE(renderer->GetShadowmapTarget(i)->IsReady()) << i;
+    renderer->Update();
+    EXPECT_EQ(renderer->GetLastFrameWaits(), 0u);
+}
+
 } // namespace Keystone::Test
