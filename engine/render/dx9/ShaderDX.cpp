@@ -141,14 +141,16 @@ void NoteWaitingDraw()
         renderer->NoteWaitingDraw();
 }
 
-// Runs the main-thread queue until no shader job is pending.
-void WaitForShaderJobs()
+// Runs the main-thread queue until the shader has no job pending (its builds wait there). Other
+// shaders' jobs are not waited for: a level lists thousands of variants ahead of need, and one
+// shader let go meanwhile must not hold the main thread until they are all built.
+void WaitForJobsOf(const ShaderDX& shader)
 {
-    while (PendingShaderJobs().load() != 0)
+    while (shader.GetPendingJobs() != 0)
     {
         if (Renderer* renderer = Renderer::Get())
             renderer->ProcessMainThreadCalls(true);
-        if (PendingShaderJobs().load() == 0)
+        if (shader.GetPendingJobs() == 0)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -169,8 +171,7 @@ ICriticalSection& ShaderVariantLock()
 ShaderDX::~ShaderDX()
 {
     // Jobs still holding this shader finish first (they are never left to run on a dead one).
-    while (m_PendingJobs.load() != 0)
-        WaitForShaderJobs();
+    WaitForJobsOf(*this);
     for (const Table& table : m_Tables)
         if (!table.empty())
         {
@@ -606,12 +607,7 @@ void ShaderDX::BuildVariant(ShaderVariantKey variantKey, const ShaderFeatureKey&
 
 void ShaderDX::ReleaseVariants()
 {
-    while (m_PendingJobs.load() != 0 || PendingShaderJobs().load() != 0)
-    {
-        WaitForShaderJobs();
-        if (m_PendingJobs.load() == 0)
-            break;
-    }
+    WaitForJobsOf(*this);
     ScopedLock guard(ShaderVariantLock());
     VariantsChanging();
     for (Table& table : m_Tables)
