@@ -96,7 +96,6 @@ bool BoneWorld(SkinModelInstance* model, int32_t bone, const Matrix4& modelWorld
     return true;
 }
 
-// The material alpha of a model (1 without one).
 // A pause, and the loading screen (which draws the hero at the start for as many frames as the
 // level's shaders and pictures take), hold the weapon: its fire timer and its muzzle's average
 // go on with play, which then starts the same however long the loading took.
@@ -106,6 +105,7 @@ bool HeldOutsidePlay()
     return game != nullptr && (game->IsPaused() || game->GetState() == Game::GS_LOADING);
 }
 
+// The material alpha of a model (1 without one).
 float ModelAlpha(Scriptable* model)
 {
     auto* skinned = FastCast<SkinModelInstance>(model);

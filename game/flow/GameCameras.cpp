@@ -265,12 +265,9 @@ bool GameCameraNodeTundra::_Spectate(float& height, float& offset)
     return true;
 }
 
-Quaternion GameCameraNodeTundra::_View() const
+Quaternion GameCameraNodeTundra::_View(float height, float offset) const
 {
-    float height = 15.0f;
-    float offset = 15.0f;
-    MapCameraDistances(height, offset);
-    const float pitch = std::atan2(height * m_ZoomFactor, offset * m_ZoomFactor) * kDegreesPerRadian;
+    const float pitch = std::atan2(height, offset) * kDegreesPerRadian;
     return QuaternionFromEulerDegrees(m_NodeRotation, pitch, 0.0f);
 }
 
@@ -285,7 +282,10 @@ void GameCameraNodeTundra::StartOver()
         m_NodeRotation = m_TurnTarget;
     m_TurnSeconds = 0.0f;
     m_TurnElapsedUs = 0;
-    SetRotValue(_View());
+    float height = 15.0f;
+    float offset = 15.0f;
+    MapCameraDistances(height, offset);
+    SetRotValue(_View(height * m_ZoomFactor, offset * m_ZoomFactor));
 }
 
 void GameCameraNodeTundra::Update()
@@ -317,7 +317,7 @@ void GameCameraNodeTundra::Update()
         }
     }
 
-    const Quaternion view = _View();
+    const Quaternion view = _View(height, offset);
     if (turning)
         SetRotValue(view);
     else

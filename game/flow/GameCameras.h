@@ -24,9 +24,9 @@ public:
     void UpdateCamera() override;
     // Play starts: no shake left, their clock from zero, the following node's smoothing settled
     // (GameCameraNodeTundra::StartOver) and the camera at its node's pose, its view matrices
-    // built from it. The loading screen draws the start's view for
-    // as many frames as its shaders and pictures take; without this, what those frames left in
-    // the smoothing moved the first views of play, and the pad's directions with them.
+    // built from it. The loading screen draws the start's view for as many frames as its shaders
+    // and pictures take; without this, what those frames left in the smoothing moved the first
+    // views of play, and the pad's directions with them.
     void StartOver();
 };
 
@@ -47,8 +47,8 @@ public:
     void StartOver();
 
 private:
-    // The view's rotation for the node's turn and the map's distances at the zoom.
-    Keystone::Quaternion _View() const;
+    // The view's rotation for the node's turn, tilted by the camera's height over its offset.
+    Keystone::Quaternion _View(float height, float offset) const;
     // The spectator view of a network game whose local player is dead: false when nobody is
     // left to watch. Height and offset become the spectator's.
     bool _Spectate(float& height, float& offset);
