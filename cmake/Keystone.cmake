@@ -221,7 +221,10 @@ function(ks_test target)
       if(A_PROCESSORS)
         set(processors ${A_PROCESSORS})
       endif()
-      set(props TIMEOUT ${A_TIMEOUT} PROCESSORS ${processors})
+      # Started before the short cases (ctest runs the costliest first): on a fresh clone,
+      # without ctest's record of earlier times, they would otherwise start in the order they are
+      # declared, last, and the suite would end on a few of them with the other processors idle.
+      set(props TIMEOUT ${A_TIMEOUT} PROCESSORS ${processors} COST ${A_TIMEOUT})
     endif()
     list(APPEND props ${labels})
     # Set-ups of other programs the cases read from (FIXTURES: their ctest fixture names, which
@@ -246,8 +249,8 @@ function(ks_test target)
       # The set-up may need longer than a case (it compiles what the cases then read): a time
       # limit of its own (set above), so that the cases' can stay short enough for a stuck case
       # to fail soon.
-      set_tests_properties(${target}/setup PROPERTIES TIMEOUT ${setup_timeout} PROCESSORS 2 ${labels}
-                                                      FIXTURES_SETUP ${target})
+      set_tests_properties(${target}/setup PROPERTIES TIMEOUT ${setup_timeout} PROCESSORS 2 COST ${setup_timeout}
+                                                      ${labels} FIXTURES_SETUP ${target})
       list(APPEND props FIXTURES_REQUIRED ${target})
       set(setup_filter TEST_FILTER "-${A_SETUP_CASE}")
     endif()

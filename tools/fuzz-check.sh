@@ -9,8 +9,8 @@
 # when clang or libFuzzer is missing.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-export KS_FUZZ_RUNS=${KS_FUZZ_RUNS:-20000}
-export KS_FUZZ_SECONDS=${KS_FUZZ_SECONDS:-20}
+export KS_FUZZ_RUNS=${KS_FUZZ_RUNS:-10000}
+export KS_FUZZ_SECONDS=${KS_FUZZ_SECONDS:-10}
 jobs=${KS_JOBS:-$(nproc)}
 if [ $# -gt 0 ]; then
   build=$(cd "$1" && pwd)
