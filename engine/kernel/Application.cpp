@@ -6,6 +6,7 @@
 #include "engine/kernel/Input.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Shutdown.h"
+#include "engine/kernel/Thread.h"
 #include "platform/window/Window.h"
 #include "platform/window/WindowEvent.h"
 
@@ -88,7 +89,7 @@ void Application::onInit()
 {
     if (IsInitialised())
         return;
-    m_ProcessorCount = uint16_t(std::max(1u, std::thread::hardware_concurrency()));
+    m_ProcessorCount = uint16_t(std::min(ProcessorCount(), 0xFFFFu));
     m_MainThread = std::this_thread::get_id();
     PluginNode::onInit();
     m_Timer = m_Clock ? std::make_unique<Timer>(*m_Clock) : std::make_unique<Timer>();

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -33,6 +34,17 @@ void SleepMilliseconds(uint32_t milliseconds)
 
 uint32_t ProcessorCount()
 {
+    // The processors the calling thread may run on: a container's or a launcher's CPU set
+    // (taskset, cgroups) holds a process to fewer than the machine has online, and threads sized
+    // to the machine would only wait for each other there.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0)
+    {
+        const int count = CPU_COUNT(&allowed);
+        if (count > 0)
+            return static_cast<uint32_t>(count);
+    }
     const long count = sysconf(_SC_NPROCESSORS_ONLN);
     return count > 0 ? static_cast<uint32_t>(count) : 1u;
 }

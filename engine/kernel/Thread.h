@@ -18,7 +18,8 @@ ThreadId CurrentThreadId();
 // Gives up the rest of the time slice (0) or sleeps the given number of milliseconds.
 void SleepMilliseconds(uint32_t milliseconds);
 
-// Number of processors the system has online (at least 1).
+// Number of processors the calling thread may run on (at least 1): those online, or fewer when
+// its CPU set is held to fewer.
 uint32_t ProcessorCount();
 
 // Entry point of a thread started by StartThread; its result becomes the thread's exit code.

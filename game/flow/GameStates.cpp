@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
-#include <thread>
 
 #include "engine/audio/SoundManager.h"
 #include "engine/kernel/Application.h"
@@ -11,6 +10,7 @@
 #include "engine/kernel/Input.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
+#include "engine/kernel/Thread.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/render/Renderer.h"
 #include "engine/resources/ResourceLoader.h"
@@ -73,7 +73,7 @@ void RunScriptText(const char* text)
 
 int32_t Processors()
 {
-    return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    return static_cast<int32_t>(ProcessorCount());
 }
 
 void SetLoaderThreads(int32_t count, int32_t delayMs)

@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <set>
+#include <thread>
+
+#include <sched.h>
 
 namespace Keystone::Test
 {
@@ -85,6 +88,31 @@ TEST(Thread, IdsAreDistinctAndNeverZero)
     }
     EXPECT_EQ(ids.size(), 4u);
     EXPECT_EQ(ids.count(0u), 0u);
+}
+
+// Thread pools are sized by the processors the process may run on: a CPU set held to fewer than
+// the machine has (taskset, a container's cgroup) counts, not the machine's total.
+TEST(Thread, ProcessorCountFollowsTheProcessorsTheThreadMayRunOn)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    EXPECT_EQ(Keystone::ProcessorCount(), static_cast<uint32_t>(CPU_COUNT(&allowed)));
+    int first = 0;
+    while (!CPU_ISSET(first, &allowed))
+        ++first;
+    uint32_t heldCount = 0;
+    std::thread held(
+        [&]
+        {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(first, &one);
+            if (sched_setaffinity(0, sizeof(one), &one) == 0)
+                heldCount = Keystone::ProcessorCount();
+        });
+    held.join();
+    EXPECT_EQ(heldCount, 1u);
 }
 
 TEST(Thread, SchedulingHintsNeverFail)
