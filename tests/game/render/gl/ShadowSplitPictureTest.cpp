@@ -69,12 +69,8 @@ protected:
 // falls against the same frame drawn with shadow maps off, and leaves the ground beside it be.
 TEST_F(ShadowSplitPictureTest, EachSplitDarkensTheTerrainBehindItsBox)
 {
-    BuildFlatLevel();
-    if (HasFatalFailure())
-        return;
-    BuildBoxes();
-    if (HasFatalFailure())
-        return;
+    ASSERT_NO_FATAL_FAILURE(BuildFlatLevel());
+    ASSERT_NO_FATAL_FAILURE(BuildBoxes());
     const std::vector<Rgba> shadows = DrawFrames("shadow-splits-terrain");
     EXPECT_TRUE(Covers(0, kShadowNearBoxAt));
     EXPECT_FALSE(Covers(0, kShadowFarBoxAt));
@@ -95,12 +91,8 @@ TEST_F(ShadowSplitPictureTest, EachSplitDarkensTheTerrainBehindItsBox)
 // the frame after it has them.
 TEST_F(ShadowSplitPictureTest, AFrameDrawnWhileTheShadowMapsAreMadeIsNotDrawnInFull)
 {
-    BuildFlatLevel();
-    if (HasFatalFailure())
-        return;
-    BuildBoxes();
-    if (HasFatalFailure())
-        return;
+    ASSERT_NO_FATAL_FAILURE(BuildFlatLevel());
+    ASSERT_NO_FATAL_FAILURE(BuildBoxes());
     DrawFrames("shadow-maps-made");
     renderer->Update();
     ASSERT_EQ(renderer->GetLastFrameWaits(), 0u) << "the settled level draws in full";
