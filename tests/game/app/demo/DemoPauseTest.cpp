@@ -123,8 +123,10 @@ TEST_F(DemoPauseScenario, AScriptPausesUnderANoticeKeysSetTheVolumeResumeAndLeav
     GUINotice* notice = game->GetGUI()->GetNotice();
     ASSERT_NE(notice, nullptr);
 
-    // The designer's notice shows the hero's portrait box.
-    scripts->RunNow("gGame.ShowPlayerNotice('Reach the gate', 2)", nullptr);
+    // The designer's notice shows the hero's portrait box. Its time counts from the frame it
+    // first draws, whose length is that of the frame before (a slow one under load): long
+    // enough that the second below leaves plenty of it.
+    scripts->RunNow("gGame.ShowPlayerNotice('Reach the gate', 5)", nullptr);
     state.root->Update();
     EXPECT_EQ(notice->m_Text, "Reach the gate");
     EXPECT_EQ(notice->m_Style, 3); // the hero (96) in the portrait strip
