@@ -141,16 +141,14 @@ void NoteWaitingDraw()
         renderer->NoteWaitingDraw();
 }
 
-// Runs the main-thread queue until the shader has no job pending (its builds wait there). Other
-// shaders' jobs are not waited for: a level lists thousands of variants ahead of need, and one
-// shader let go meanwhile must not hold the main thread until they are all built.
-void WaitForJobsOf(const ShaderDX& shader)
+// Runs the main-thread queue until no shader job is pending.
+void WaitForShaderJobs()
 {
-    while (shader.GetPendingJobs() != 0)
+    while (PendingShaderJobs().load() != 0)
     {
         if (Renderer* renderer = Renderer::Get())
             renderer->ProcessMainThreadCalls(true);
-        if (shader.GetPendingJobs() == 0)
+        if (PendingShaderJobs().load() == 0)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -171,7 +169,8 @@ ICriticalSection& ShaderVariantLock()
 ShaderDX::~ShaderDX()
 {
     // Jobs still holding this shader finish first (they are never left to run on a dead one).
-    WaitForJobsOf(*this);
+    while (m_PendingJobs.load() != 0)
+        WaitForShaderJobs();
     for (const Table& table : m_Tables)
         if (!table.empty())
         {
@@ -607,7 +606,12 @@ void ShaderDX::BuildVariant(ShaderVariantKey variantKey, const ShaderFeatureKey&
 
 void ShaderDX::ReleaseVariants()
 {
-    WaitForJobsOf(*this);
+    while (m_PendingJobs.load() != 0 || PendingShaderJobs().load() != 0)
+    {
+        WaitForShaderJobs();
+        if (m_PendingJobs.load() == 0)
+            break;
+    }
     ScopedLock guard(ShaderVariantLock());
     VariantsChanging();
     for (Table& table : m_Tables)

@@ -72,7 +72,7 @@ public:
     // urgent: a draw waits for it, so its compile goes before every queued one.
     ShaderVariant* GetVariant(const char* const* featureNames, const ShaderVariantKey* variantKey,
                               ShaderFeatureKey key, bool urgent = false);
-    // Waits for this shader's pending compile and build jobs (running the main-thread queue),
+    // Waits for this process's pending compile and build jobs (running the main-thread queue),
     // then releases every variant.
     void ReleaseVariants();
 

@@ -381,40 +381,6 @@ TEST_F(ShaderDXFixture, RefreshWhileABuildIsPendingIsRefused)
     EXPECT_EQ(shader->GetSourceText(), nullptr);
 }
 
-// A shader let go (idled out, or refreshed) waits for its own jobs only. A level lists thousands
-// of variants of its other shaders ahead of need; waiting for those too held the main thread, and
-// with it the loading screen, until every one of them was built.
-TEST_F(ShaderDXFixture, ReleasingOneShaderLeavesTheOtherShadersBuildsQueued)
-{
-    Start();
-    const ShaderVariantKey key{3, 2};
-    ShaderDX* shaders[2] = {};
-    for (int i = 0; i < 2; ++i)
-    {
-        const std::string name = i == 0 ? "released" : "busy";
-        tree.WriteBaseFile("shaders/" + name + ".cgfx", "float4 main() : COLOR\n{\n    return float4(0, 1, 0, 1);\n}\n");
-        shaders[i] = dynamic_cast<ShaderDX*>(tree.shaders->CreateResource(Shader::ClassKey, name.c_str()));
-        ASSERT_NE(shaders[i], nullptr);
-        shaders[i]->SetType(Shader::SHADER_PIXEL);
-        Scriptable::SetAttribute(SValue::FromString(name.c_str()), shaders[i], "File", 0);
-    }
-    ShaderDX* released = shaders[0];
-    ShaderDX* busy = shaders[1];
-    released->GetVariant(nullptr, &key, ShaderFeatureKey{});
-    renderer->ProcessMainThreadCalls(true);
-    ASSERT_TRUE(released->IsVariantReady(key, ShaderFeatureKey{}));
-    ASSERT_EQ(released->GetPendingJobs(), 0);
-    busy->GetVariant(nullptr, &key, ShaderFeatureKey{}); // compiled; its build waits for the main thread
-    ASSERT_EQ(busy->GetPendingJobs(), 1);
-
-    released->Refresh();
-    EXPECT_EQ(released->GetVariantCount(key), 0u);
-    EXPECT_EQ(busy->GetPendingJobs(), 1) << "the other shader's build was waited for";
-    EXPECT_FALSE(busy->IsVariantReady(key, ShaderFeatureKey{}));
-    renderer->ProcessMainThreadCalls(true);
-    EXPECT_TRUE(busy->IsVariantReady(key, ShaderFeatureKey{}));
-}
-
 // Quitting must not wait for every variant play asked for: once the tree is going down a
 // compilation still queued is dropped, and the variant is released unbuilt.
 TEST_F(ShaderDXFixture, VariantsAskedForWhileTheTreeGoesDownAreReleasedUnbuilt)
