@@ -71,11 +71,6 @@ void RunScriptText(const char* text)
         scripts->Run(text, nullptr, false, 0.0f);
 }
 
-int32_t Processors()
-{
-    return static_cast<int32_t>(ProcessorCount());
-}
-
 void SetLoaderThreads(int32_t count, int32_t delayMs)
 {
     if (ResourceLoader* loader = ResourceLoader::Get())
@@ -285,7 +280,7 @@ void Game::_EnterState(GameState state)
                 camera->SetCamera(m_GameCameraNode, 0.0f);
             if (Scene* scene = CurrentScene())
                 scene->Clear();
-            SetLoaderThreads(2 * Processors(), 0);
+            SetLoaderThreads(2 * static_cast<int32_t>(ProcessorCount()), 0);
             break;
         case GS_LOADING:
         {
@@ -309,7 +304,7 @@ void Game::_EnterState(GameState state)
                 m_GameCamera->SetPosValue(Vector3{0.0f, kCameraHeight, 0.0f});
                 ActivateGameCamera();
             }
-            SetLoaderThreads(2 * Processors(), 1);
+            SetLoaderThreads(2 * static_cast<int32_t>(ProcessorCount()), 1);
             SetRenderScript("Render/Loading");
             m_MissionLoadPending = false;
             m_PreparingPlay = false;
